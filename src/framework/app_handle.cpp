@@ -1,0 +1,78 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/app.hpp"
+
+namespace fw {
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  std::lock_guard lock(core_->windows_mutex);
+  auto it = core_->windows.find(label);
+  if (it == core_->windows.end()) return std::nullopt;
+  return Window(it->second);
+}
+
+void AppHandle::request_exit() const {
+  if (core_->request_exit) core_->request_exit();
+}
+
+void AppHandle::restart() const {
+  if (core_->restart) core_->restart();
+  std::fputs("restart is not available\n", stderr);
+  std::abort();
+}
+
+std::shared_ptr<Opener> AppHandle::opener() const {
+  auto* component = try_state<OpenerComponent>();
+  return component ? component->opener : nullptr;
+}
+
+std::shared_ptr<Updater> AppHandle::updater() const {
+  auto* component = try_state<UpdaterComponent>();
+  return component ? component->updater : nullptr;
+}
+
+WindowBuilder::WindowBuilder(const AppHandle& app, std::string label, std::string app_page)
+    : app_(app) {
+  spec_.label = std::move(label);
+  spec_.app_page = std::move(app_page);
+}
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+  spec_.title = std::move(title);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+  spec_.inner_width = width;
+  spec_.inner_height = height;
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
+  spec_.on_new_window = std::move(hook);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
+  spec_.on_navigation = std::move(hook);
+  return *this;
+}
+
+Result<Window> WindowBuilder::build() {
+  auto& core = *app_.core();
+  if (!core.window_factory) return make_error("no window system");
+  {
+    std::lock_guard lock(core.windows_mutex);
+    if (core.windows.count(spec_.label))
+      return make_error("a window labelled '" + spec_.label + "' already exists");
+  }
+  std::string label = spec_.label;
+  auto created = core.window_factory->create(std::move(spec_));
+  if (!created) return created.error();
+  std::lock_guard lock(core.windows_mutex);
+  core.windows.emplace(label, created.value());
+  return Window(created.value());
+}
+
+}  // namespace fw

@@ -1,0 +1,32 @@
+// The JSON line protocol on the backend's standard streams.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.hpp"
+#include "framework/os/child_process.hpp"
+#include "main/backend_state.hpp"
+
+namespace shell {
+
+inline constexpr const char* stopped_page_script =
+    "document.body.innerHTML='<h1>Palvo stopped</h1><p>Close and reopen the app. Your saved "
+    "settings remain on this computer.</p>'";
+
+// Body of the reader thread.
+void read_backend_output(fw::AppHandle app, fw::Window window, std::string startup_status,
+                         std::shared_ptr<BackendOrigin> backend_origin,
+                         std::shared_ptr<std::atomic<bool>> backend_ready, fw::os::Fd stdout_pipe);
+
+// One compact line, under the Backend lock, only while a process is stored.
+void send_to_backend(const fw::AppHandle& app, nlohmann::json value);
+
+void check_update_task(fw::AppHandle app);
+
+nlohmann::json update_status_line(const std::string& status);
+
+}  // namespace shell
