@@ -16,7 +16,8 @@ struct NewWindowFeatures {
   std::optional<int> x, y, width, height;
 };
 
-enum class NewWindowResponse { Allow, Deny };
+// Windows are made only through the builder, so refusal is the one answer.
+enum class NewWindowResponse { Deny };
 
 // Called on the main thread before every navigation of the window.
 using NavigationHook = std::function<bool(const url::Url&)>;
