@@ -1,6 +1,7 @@
 // WHATWG URL parsing: the one place that decides what an address means.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,20 +45,22 @@ class Url {
  private:
   friend class Parser;
   // href_ holds the whole serialisation; the components are spans into it.
+  // Offsets are size_t so that inputs past 4 GiB cannot wrap them.
   std::string href_;
-  std::uint32_t scheme_end_ = 0;     // index of ':'
-  std::uint32_t username_begin_ = 0, username_end_ = 0;
-  std::uint32_t password_begin_ = 0, password_end_ = 0;
-  std::uint32_t host_begin_ = 0, host_end_ = 0;
+  std::size_t scheme_end_ = 0;  // index of ':'
+  std::size_t username_begin_ = 0, username_end_ = 0;
+  std::size_t password_begin_ = 0, password_end_ = 0;
+  std::size_t host_begin_ = 0, host_end_ = 0;
   bool has_host_ = false;
   std::optional<std::uint16_t> port_;
-  std::uint32_t path_begin_ = 0, path_end_ = 0;
-  std::optional<std::uint32_t> query_begin_;     // index after '?'
-  std::optional<std::uint32_t> fragment_begin_;  // index after '#'
+  std::size_t path_begin_ = 0, path_end_ = 0;
+  std::optional<std::size_t> query_begin_;     // index after '?'
+  std::optional<std::size_t> fragment_begin_;  // index after '#'
   bool opaque_path_ = false;
 };
 
 // Basic URL parser. Failure is std::nullopt; never throws on any input.
+// The input is taken as UTF-8; ill-formed sequences count as U+FFFD.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
 }  // namespace url
