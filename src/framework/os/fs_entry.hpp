@@ -12,4 +12,10 @@ enum class EntryKind { Linked, Folder, File };
 // bit). Nothing is followed.
 EntryKind entry_kind(const std::filesystem::path& path, std::error_code& error);
 
+// Copies a regular file's bytes and permission bits, replacing an existing
+// destination file. Follows no link at either end and refuses anything that
+// is not a regular file, so a link swapped in after `entry_kind` is not read.
+std::error_code copy_regular_file(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+
 }  // namespace fw::os

@@ -1,0 +1,116 @@
+#include "updates/backup.hpp"
+
+#include <string_view>
+
+#include "framework/os/fs_entry.hpp"
+
+namespace updates {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view backups_name = "update-backups";
+constexpr std::string_view partial_prefix = ".partial-";
+
+fw::Error io_error(std::string_view what, const fs::path& path, const std::error_code& error) {
+  return fw::make_error(std::string(what) + " " + path.string() + ": " + error.message());
+}
+
+fw::Result<void> create_folder(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) return io_error("cannot create the folder", path, error);
+  return {};
+}
+
+// The backups folder must never be copied into a backup, which lies inside
+// it. Besides its exact name, recognise it as the same folder under another
+// name, as a file system that ignores letter case shows it after a rename.
+// Only a real folder is compared: a link is refused by copy_tree instead.
+bool is_backups_folder(const fs::path& entry, const fs::path& backups) {
+  if (entry.filename() == backups_name) return true;
+  std::error_code error;
+  if (fw::os::entry_kind(entry, error) != fw::os::EntryKind::Folder || error) return false;
+  return fs::equivalent(entry, backups, error) && !error;
+}
+
+std::string decimal(unsigned __int128 value) {
+  if (value == 0) return "0";
+  std::string digits;
+  for (; value != 0; value /= 10) digits.insert(digits.begin(), char('0' + int(value % 10)));
+  return digits;
+}
+
+}  // namespace
+
+std::optional<std::string> backup_stamp(std::chrono::system_clock::time_point moment) {
+  using namespace std::chrono;
+  const auto since_epoch = moment.time_since_epoch();
+  if (since_epoch < decltype(since_epoch)::zero()) return std::nullopt;
+  const auto whole_seconds = duration_cast<seconds>(since_epoch);
+  const auto nanos = duration_cast<nanoseconds>(since_epoch - whole_seconds);
+  const unsigned __int128 stamp =
+      static_cast<unsigned __int128>(whole_seconds.count()) * 1'000'000'000u +
+      static_cast<unsigned __int128>(nanos.count());
+  return decimal(stamp);
+}
+
+fw::Result<fs::path> backup_data(const fs::path& data_dir) {
+  return backup_data(data_dir, std::chrono::system_clock::now());
+}
+
+fw::Result<fs::path> backup_data(const fs::path& data_dir,
+                                 std::chrono::system_clock::time_point started) {
+  const fs::path backups = data_dir / backups_name;
+  if (auto created = create_folder(backups); !created) return created.error();
+
+  const auto stamp = backup_stamp(started);
+  if (!stamp) return fw::make_error("the system clock is set before 1970");
+
+  const fs::path partial = backups / (std::string(partial_prefix) + *stamp);
+  if (auto created = create_folder(partial); !created) return created.error();
+
+  std::error_code error;
+  fs::directory_iterator entry(data_dir, error);
+  if (error) return io_error("cannot list", data_dir, error);
+  for (const fs::directory_iterator end; entry != end;) {
+    const fs::path& source = entry->path();
+    if (!is_backups_folder(source, backups)) {
+      if (auto copied = copy_tree(source, partial / source.filename()); !copied)
+        return copied.error();
+    }
+    entry.increment(error);
+    if (error) return io_error("cannot list", data_dir, error);
+  }
+
+  fs::path complete = backups / *stamp;
+  fs::rename(partial, complete, error);
+  if (error) return io_error("cannot complete the backup", partial, error);
+  return complete;
+}
+
+fw::Result<void> copy_tree(const fs::path& source, const fs::path& destination) {
+  std::error_code error;
+  const auto kind = fw::os::entry_kind(source, error);
+  if (error) return io_error("cannot read", source, error);
+  if (kind == fw::os::EntryKind::Linked) return fw::make_error(linked_data_message);
+  if (kind == fw::os::EntryKind::File) {
+    if (auto copy_error = fw::os::copy_regular_file(source, destination))
+      return io_error("cannot copy", source, copy_error);
+    return {};
+  }
+
+  if (auto created = create_folder(destination); !created) return created.error();
+  fs::directory_iterator entry(source, error);
+  if (error) return io_error("cannot list", source, error);
+  for (const fs::directory_iterator end; entry != end;) {
+    const fs::path& child = entry->path();
+    if (auto copied = copy_tree(child, destination / child.filename()); !copied) return copied;
+    entry.increment(error);
+    if (error) return io_error("cannot list", source, error);
+  }
+  return {};
+}
+
+}  // namespace updates

@@ -1,0 +1,67 @@
+#include "updates/signed_update_flow.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "updates/backup.hpp"
+#include "url/url.hpp"
+
+namespace updates {
+
+namespace {
+
+UpdateOutcome failure(const char* text) { return {UpdateOutcome::Kind::Failure, text}; }
+
+bool served_over_https(const std::string& address) {
+  const auto parsed = url::parse(address);
+  return parsed && parsed->scheme() == "https";
+}
+
+}  // namespace
+
+UpdatePlatform update_platform(const fw::AppHandle& app) {
+  return UpdatePlatform{
+      .updater = app.updater(),
+      .app_data_dir = [app] { return app.path().app_data_dir(); },
+      .restart = [app] { app.restart(); },
+  };
+}
+
+UpdateOutcome run_signed_update_flow(const UpdatePlatform& platform, bool install_now) {
+  if (!platform.updater)
+    return failure("Could not check for updates. Your installed version is unchanged.");
+  fw::Updater& updater = *platform.updater;
+
+  auto checked = updater.check();
+  if (!checked) return failure("Could not check for updates. Your installed version is unchanged.");
+  std::optional<fw::UpdateRecord> offered = std::move(checked.value());
+  if (!offered) return {UpdateOutcome::Kind::Information, "Your Palvo is up to date."};
+  const fw::UpdateRecord& record = *offered;
+
+  // Checked before the check-only answer, so a check also reports a package
+  // that would be fetched insecurely.
+  if (!served_over_https(record.download_url)) return failure("Update package must use HTTPS");
+  if (!install_now)
+    return {UpdateOutcome::Kind::Information, update_available_message(record.version)};
+
+  auto downloaded = updater.download(
+      record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+  if (!downloaded)
+    return failure(
+        "Download or signature verification failed. Your installed version is unchanged.");
+  std::vector<std::uint8_t> package = std::move(downloaded.value());
+
+  auto data_dir = platform.app_data_dir();
+  if (!data_dir) return failure("Could not locate your data");
+  if (auto backup = backup_data(data_dir.value()); !backup)
+    return failure("Could not back up your data. Update not installed.");
+
+  if (auto installed = updater.install(record, std::move(package)); !installed)
+    return failure("Installation failed. Your data backup is retained.");
+
+  platform.restart();
+  std::abort();  // a restart never comes back
+}
+
+}  // namespace updates
