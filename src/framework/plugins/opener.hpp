@@ -1,0 +1,13 @@
+// Opener: opens addresses with the desktop's default handler, outside the app.
+#pragma once
+
+#include <memory>
+
+#include "framework/app.hpp"
+
+namespace fw::plugins {
+
+// Registers an OpenerComponent in the managed state. It adds no page script.
+std::unique_ptr<Plugin> opener();
+
+}  // namespace fw::plugins

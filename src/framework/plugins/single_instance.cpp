@@ -1,0 +1,419 @@
+#include "framework/plugins/single_instance.hpp"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+namespace fw::plugins {
+
+namespace detail = single_instance_detail;
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr char kAck = 1;
+constexpr int kBacklog = 16;
+// Hand-overs are rare and tiny; more peers than this at once are not launches.
+constexpr std::size_t kMaxConnections = 16;
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool valid_identifier(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
+// The XDG rules for the runtime folder: absolute, ours, and closed to everyone else.
+bool usable_runtime_dir(const char* dir) {
+  if (!dir || dir[0] != '/') return false;
+  struct stat st {};
+  if (::stat(dir, &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+Result<std::filesystem::path> private_fallback_dir(std::string_view id) {
+  std::string dir = "/tmp/" + std::string(id) + "-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // The umask may have taken bits away; the check below wants exactly 0700.
+    if (::chmod(dir.c_str(), 0700) != 0) return make_error(errno_text("cannot set up " + dir));
+  } else if (errno != EEXIST) {
+    return make_error(errno_text("cannot create " + dir));
+  }
+  // /tmp is shared: anyone could have put a link or an open folder there first.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return make_error(errno_text("cannot inspect " + dir));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700)
+    return make_error("refusing the runtime folder " + dir + ": not a private folder of this user");
+  return std::filesystem::path(dir);
+}
+
+bool make_address(const std::filesystem::path& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+void set_timeouts(int fd, milliseconds timeout) {
+  // A zero timeval would mean "wait forever".
+  auto ms = std::max<long long>(timeout.count(), 1);
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+milliseconds remaining(steady_clock::time_point deadline) {
+  return std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+}
+
+std::vector<std::string> own_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all, start, end - start);
+    start = end + 1;
+  }
+  return args;
+}
+
+std::string own_cwd() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+Result<void> hand_over(int fd, const std::string& message, steady_clock::time_point deadline) {
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    set_timeouts(fd, remaining(deadline));
+    ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return make_error(errno_text("the running instance did not take the hand-over"));
+    sent += static_cast<std::size_t>(n);
+  }
+  for (;;) {
+    set_timeouts(fd, remaining(deadline));
+    char reply = 0;
+    ssize_t n = ::recv(fd, &reply, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 1 && reply == kAck) return {};
+    return make_error("the running instance did not acknowledge the hand-over");
+  }
+}
+
+// The first instance's side: accepts hand-overs on the default main context, so
+// the callback runs on the thread that runs the event loop.
+class Listener {
+ public:
+  Listener(AppHandle app, SingleInstanceCallback callback, milliseconds read_timeout,
+           std::filesystem::path path, Fd fd, const struct stat& st)
+      : app_(std::move(app)),
+        callback_(callback),
+        read_timeout_(read_timeout),
+        path_(std::move(path)),
+        fd_(std::move(fd)),
+        dev_(st.st_dev),
+        ino_(st.st_ino) {
+    source_ = g_unix_fd_add(fd_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                            &Listener::on_incoming, this);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  ~Listener() {
+    if (source_) g_source_remove(source_);
+    while (!connections_.empty()) drop(connections_.front().get());
+    // Only our own socket: a later first instance may have replaced it since.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+      ::unlink(path_.c_str());
+  }
+
+ private:
+  struct Connection {
+    Listener* owner = nullptr;
+    Fd fd;
+    std::string data;
+    guint io = 0;
+    guint timer = 0;
+  };
+
+  static gboolean on_incoming(int fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<Listener*>(data);
+    for (;;) {
+      int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (accepted < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        break;
+      }
+      Fd conn(accepted);
+      // Anyone else is turned away without a word.
+      if (!detail::peer_is_user(conn.get(), ::getuid())) continue;
+      if (self->connections_.size() >= kMaxConnections) continue;
+      auto c = std::make_unique<Connection>();
+      c->owner = self;
+      c->fd = std::move(conn);
+      c->io = g_unix_fd_add(c->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                            &Listener::on_readable, c.get());
+      c->timer = g_timeout_add(static_cast<guint>(self->read_timeout_.count()),
+                               &Listener::on_timeout, c.get());
+      self->connections_.push_back(std::move(c));
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_readable(int fd, GIOCondition, gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    Listener* self = c->owner;
+    char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+      if (n <= 0) break;  // closed, or failed, before a whole message
+      c->data.append(buf, static_cast<std::size_t>(n));
+      if (c->data.size() < 4) continue;
+      auto* p = reinterpret_cast<const unsigned char*>(c->data.data());
+      std::size_t length = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
+                           (std::size_t{p[2]} << 8) | std::size_t{p[3]};
+      if (length > detail::kMaxMessage || c->data.size() > 4 + length) break;
+      if (c->data.size() == 4 + length) {
+        self->finish(c);
+        return G_SOURCE_REMOVE;
+      }
+    }
+    self->drop(c);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    c->owner->drop(c);
+    return G_SOURCE_REMOVE;
+  }
+
+  void finish(Connection* c) {
+    std::vector<std::string> args;
+    std::string cwd;
+    bool taken = detail::decode_message(std::string_view(c->data).substr(4), args, cwd);
+    if (taken) {
+      char ack = kAck;
+      taken = ::send(c->fd.get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+    }
+    // The callback may end the application, and this listener with it.
+    SingleInstanceCallback callback = callback_;
+    AppHandle app = app_;
+    drop(c);
+    if (taken) callback(app, std::move(args), std::move(cwd));
+  }
+
+  void drop(Connection* c) {
+    if (c->io) g_source_remove(c->io);
+    if (c->timer) g_source_remove(c->timer);
+    connections_.remove_if(
+        [c](const std::unique_ptr<Connection>& each) { return each.get() == c; });
+  }
+
+  AppHandle app_;
+  SingleInstanceCallback callback_;
+  milliseconds read_timeout_;
+  std::filesystem::path path_;
+  Fd fd_;
+  dev_t dev_;
+  ino_t ino_;
+  guint source_ = 0;
+  std::list<std::unique_ptr<Connection>> connections_;
+};
+
+class SingleInstancePlugin final : public Plugin {
+ public:
+  SingleInstancePlugin(SingleInstanceCallback callback, detail::Options options)
+      : callback_(callback), options_(options) {}
+
+  std::string_view name() const override { return "single-instance"; }
+
+  Result<void> initialize(const AppHandle& app, const nlohmann::ordered_json*) override {
+    if (!callback_) return make_error("the single-instance guard needs a callback");
+    if (listener_) return make_error("the single-instance guard is already listening");
+    const std::string& id = app.identifier();
+    auto dir = detail::runtime_dir(id);
+    if (!dir) return dir.error();
+    std::filesystem::path socket_path = *dir / (id + ".sock");
+    std::filesystem::path lock_path = *dir / (id + ".lock");
+    sockaddr_un addr{};
+    if (!make_address(socket_path, addr))
+      return make_error("the single-instance socket path is too long: " + socket_path.string());
+
+    // Two launches at the same moment: only one decides at a time, so exactly
+    // one of them ends up listening. The lock goes when this function returns.
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return make_error(errno_text("cannot open " + lock_path.string()));
+    while (::flock(lock.get(), LOCK_EX) != 0)
+      if (errno != EINTR) return make_error(errno_text("cannot lock " + lock_path.string()));
+
+    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client) return make_error(errno_text("cannot create a socket"));
+    auto deadline = steady_clock::now() + options_.handover_timeout;
+    set_timeouts(client.get(), options_.handover_timeout);
+    int rc;
+    do {
+      rc = ::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+
+    if (rc == 0) {
+      std::string message = detail::encode_message(own_command_line(), own_cwd());
+      if (message.size() > 4 + detail::kMaxMessage)
+        return make_error("the command line is too long to hand to the running instance");
+      auto done = hand_over(client.get(), message, deadline);
+      if (!done) return done.error();
+      // Nothing else of this launch may run: no other plug-in, no window.
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    if (errno == ECONNREFUSED) {
+      // Left behind by an instance that died: nobody listens on it any more.
+      if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+        return make_error(errno_text("cannot remove the stale " + socket_path.string()));
+    } else if (errno != ENOENT) {
+      return make_error(errno_text("cannot reach the running instance at " + socket_path.string()));
+    }
+
+    Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!server) return make_error(errno_text("cannot create a socket"));
+    if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+      return make_error(errno_text("cannot bind " + socket_path.string()));
+    struct stat st {};
+    if (::listen(server.get(), kBacklog) != 0 || ::lstat(socket_path.c_str(), &st) != 0) {
+      auto error = make_error(errno_text("cannot listen on " + socket_path.string()));
+      ::unlink(socket_path.c_str());
+      return error;
+    }
+    listener_ = std::make_unique<Listener>(app, callback_, options_.read_timeout, socket_path,
+                                           std::move(server), st);
+    return {};
+  }
+
+  void on_event(const AppHandle&, RunEvent event) override {
+    if (event == RunEvent::Exit) listener_.reset();
+  }
+
+ private:
+  SingleInstanceCallback callback_;
+  detail::Options options_;
+  std::unique_ptr<Listener> listener_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> single_instance(SingleInstanceCallback callback) {
+  return detail::make(callback, detail::Options{});
+}
+
+namespace single_instance_detail {
+
+std::unique_ptr<Plugin> make(SingleInstanceCallback callback, Options options) {
+  return std::make_unique<SingleInstancePlugin>(callback, options);
+}
+
+Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
+  if (!valid_identifier(identifier))
+    return make_error("the application identifier cannot name a socket: '" +
+                      std::string(identifier) + "'");
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (usable_runtime_dir(xdg)) return std::filesystem::path(xdg);
+  return private_fallback_dir(identifier);
+}
+
+bool peer_is_user(int fd, uid_t own_uid) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
+    return false;
+  return cred.uid == own_uid;
+}
+
+std::string encode_message(const std::vector<std::string>& args, const std::string& cwd) {
+  nlohmann::json body = {{"args", args}, {"cwd", cwd}};
+  // A command line need not be UTF-8; such bytes arrive as U+FFFD.
+  std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto n = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+  std::string out;
+  out.reserve(4 + text.size());
+  out.push_back(static_cast<char>(n >> 24));
+  out.push_back(static_cast<char>(n >> 16));
+  out.push_back(static_cast<char>(n >> 8));
+  out.push_back(static_cast<char>(n));
+  out += text;
+  return out;
+}
+
+bool decode_message(std::string_view body, std::vector<std::string>& args, std::string& cwd) {
+  auto doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || doc.size() != 2) return false;
+  auto a = doc.find("args");
+  auto c = doc.find("cwd");
+  if (a == doc.end() || c == doc.end() || !a->is_array() || !c->is_string()) return false;
+  std::vector<std::string> out;
+  out.reserve(a->size());
+  for (const auto& each : *a) {
+    if (!each.is_string()) return false;
+    out.push_back(each.get<std::string>());
+  }
+  args = std::move(out);
+  cwd = c->get<std::string>();
+  return true;
+}
+
+}  // namespace single_instance_detail
+
+}  // namespace fw::plugins

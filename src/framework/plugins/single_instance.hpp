@@ -1,0 +1,55 @@
+// Single-instance guard: a later launch hands its command line and working
+// folder to the running instance and ends; the running one gets a callback.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/result.hpp"
+
+namespace fw::plugins {
+
+// A plain function: the guard keeps it for the life of the process, so it must
+// capture nothing. Called on the main thread, once for each later launch.
+using SingleInstanceCallback = void (*)(const AppHandle& app, std::vector<std::string> args,
+                                        std::string cwd);
+
+// In a later launch, initialize() hands over and ends the process with code 0
+// (it does not return); in the first instance it starts listening on the
+// default main context.
+std::unique_ptr<Plugin> single_instance(SingleInstanceCallback callback);
+
+namespace single_instance_detail {
+
+struct Options {
+  // How long the running instance waits for a connected peer's whole message.
+  std::chrono::milliseconds read_timeout{5000};
+  // How long a later launch waits for the running instance to take its message.
+  std::chrono::milliseconds handover_timeout{10000};
+};
+
+std::unique_ptr<Plugin> make(SingleInstanceCallback callback, Options options);
+
+// The folder that holds the socket and lock file: $XDG_RUNTIME_DIR when it is
+// usable, else a private /tmp/<identifier>-<uid> created on demand.
+Result<std::filesystem::path> runtime_dir(std::string_view identifier);
+
+// Whether the peer of a connected Unix socket runs as `own_uid`.
+bool peer_is_user(int fd, uid_t own_uid);
+
+// The hand-over message, framed: 4-byte big-endian length, then JSON.
+inline constexpr std::size_t kMaxMessage = 1 << 20;
+std::string encode_message(const std::vector<std::string>& args, const std::string& cwd);
+// The JSON body (without the length); false when it is not a well-formed hand-over.
+bool decode_message(std::string_view body, std::vector<std::string>& args, std::string& cwd);
+
+}  // namespace single_instance_detail
+
+}  // namespace fw::plugins
