@@ -26,6 +26,7 @@ struct ConfigJob {
 
 void* config_thread_main(void* data) {
   auto* work = static_cast<ConfigJob*>(data);
+  pthread_setname_np(pthread_self(), config_thread_name);
   try {
     work->result = work->job();
   } catch (const std::exception& e) {
@@ -48,7 +49,6 @@ std::variant<fw::Context, ThreadStartFailed, ThreadFailed> run_config_thread(
   pthread_attr_destroy(&attr);
   if (error != 0) return ThreadStartFailed{std::strerror(error) + std::string(" (os error ") +
                                            std::to_string(error) + ")"};
-  pthread_setname_np(thread, config_thread_name);
   pthread_join(thread, nullptr);
   if (!work.result) return ThreadFailed{};
   return std::move(*work.result);
