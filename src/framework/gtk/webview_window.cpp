@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <vector>
 
 #include "framework/app_page.hpp"
 #include "framework/gtk/main_thread.hpp"
@@ -88,10 +89,14 @@ class WebviewWindow final : public WindowBackend,
     });
   }
 
+  // A script meets the document that is shown once the current load has
+  // finished; run earlier, it would land in the document being replaced.
   Result<void> eval(std::string script) override {
     return post([script = std::move(script)](WebviewWindow& w) {
-      webkit_web_view_evaluate_javascript(w.view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+      if (w.loading_)
+        w.pending_scripts_.push_back(std::move(script));
+      else
+        w.run_script(script);
     });
   }
 
@@ -118,6 +123,7 @@ class WebviewWindow final : public WindowBackend,
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -150,6 +156,24 @@ class WebviewWindow final : public WindowBackend,
         }))
       return make_error("the event loop is closed");
     return {};
+  }
+
+  void run_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebviewWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+      self->loading_ = true;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      self->loading_ = false;
+      auto scripts = std::move(self->pending_scripts_);
+      self->pending_scripts_.clear();
+      for (const auto& script : scripts)
+        if (self->view_) self->run_script(script);
+    }
   }
 
   static std::optional<url::Url> request_address(WebKitNavigationAction* action) {
@@ -233,6 +257,8 @@ class WebviewWindow final : public WindowBackend,
   std::atomic<bool> alive_{true};
   GtkWidget* window_ = nullptr;     // main thread only
   WebKitWebView* view_ = nullptr;   // main thread only
+  bool loading_ = true;             // main thread only; the first load starts at once
+  std::vector<std::string> pending_scripts_;  // main thread only
 };
 
 class Factory final : public WindowFactory {
