@@ -60,6 +60,7 @@ class Desktop:
             XDG_DATA_HOME=str(self.root / "data"),
             XDG_CONFIG_HOME=str(self.root / "config"),
             XDG_CACHE_HOME=str(self.root / "cache"),
+            MESA_SHADER_CACHE_DISABLE="true",
             XDG_RUNTIME_DIR=str(self.root / "run"),
             GDK_BACKEND="x11",
             NO_AT_BRIDGE="1",
@@ -103,7 +104,7 @@ class Desktop:
     def data_folder(self):
         return self.root / "data" / "com.ketra.ketra-palvo"
 
-    def launch(self, args=(), env=None, stderr=subprocess.DEVNULL):
+    def launch(self, args=(), env=None, stderr=None):
         run_env = dict(self.env)
         run_env.update(env or {})
         proc = subprocess.Popen([str(self.exe), *args], env=run_env, cwd=self.root,
@@ -153,7 +154,11 @@ class Desktop:
             time.sleep(0.15)
 
     def close_window(self, wid):
-        self.x(["xdotool", "windowclose", wid])
+        # As a person closes it: the window manager's close (Alt+F4 in
+        # openbox) asks the program; xdotool's windowclose would destroy the
+        # window under the program's feet instead.
+        self.x(["xdotool", "windowactivate", "--sync", wid])
+        self.x(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
 
     def install_recording_browser(self):
         """Makes a recorder the desktop's default https handler; returns the
@@ -190,5 +195,5 @@ class Desktop:
 def main():
     import unittest
     global EXE
-    EXE = sys.argv.pop(1)
+    EXE = os.path.abspath(sys.argv.pop(1))
     unittest.main(module="__main__", verbosity=2)
