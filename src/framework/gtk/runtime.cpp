@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "framework/os/command_line.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk/main_thread.hpp"
 #include "framework/gtk/webview_window.hpp"
@@ -47,20 +48,6 @@ struct App::Impl {
 };
 
 namespace {
-
-std::vector<std::string> own_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 // The impl outlives everything: the process ends inside the loop.
 App::Impl* running = nullptr;
@@ -102,7 +89,7 @@ Result<App> Builder::build(Context context) {
   impl->context = std::move(context);
   impl->plugins = std::move(plugins_);
   impl->setup = std::move(setup_);
-  impl->argv = own_command_line();
+  impl->argv = os::own_command_line();
 
   auto system = std::make_shared<gtk::WindowSystem>();
   system->assets = impl->context.assets.get();

@@ -23,6 +23,8 @@
 #include <system_error>
 #include <utility>
 
+#include "framework/os/command_line.hpp"
+
 namespace fw::plugins {
 
 namespace detail = single_instance_detail;
@@ -110,20 +112,6 @@ void set_timeouts(int fd, milliseconds timeout) {
 
 milliseconds remaining(steady_clock::time_point deadline) {
   return std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-}
-
-std::vector<std::string> own_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return args;
 }
 
 std::string own_cwd() {
@@ -311,7 +299,7 @@ class SingleInstancePlugin final : public Plugin {
     } while (rc != 0 && errno == EINTR);
 
     if (rc == 0) {
-      std::string message = detail::encode_message(own_command_line(), own_cwd());
+      std::string message = detail::encode_message(fw::os::own_command_line(), own_cwd());
       if (message.size() > 4 + detail::kMaxMessage)
         return make_error("the command line is too long to hand to the running instance");
       auto done = hand_over(client.get(), message, deadline);
