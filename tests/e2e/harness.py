@@ -142,6 +142,15 @@ class Desktop:
         hexpart = [p for p in out.split() if p.startswith("#") and len(p) == 7][0]
         return tuple(int(hexpart[i:i + 2], 16) for i in (1, 3, 5))
 
+    def wait_for_colour(self, wid, dx, dy, colour, name, timeout=30):
+        """Screenshots until the point (dx, dy) of the window shows `colour`,
+        as the page paints when the machine gets to it."""
+        def painted():
+            shot = self.screenshot(name)
+            x, y = self.window_origin(wid)
+            return shot if self.pixel(shot, x + dx, y + dy) == colour else None
+        return wait_for(painted, timeout, interval=0.2, what=f"colour {colour} in the window")
+
     def window_origin(self, wid):
         out = self.x(["xdotool", "getwindowgeometry", "--shell", wid], check=True)
         values = dict(line.split("=", 1) for line in out.split())
