@@ -53,8 +53,9 @@ namespace {
 
 // A delivered line is released; only a small buffer is kept for the next one.
 void release_line(std::string& line) {
+  // Swap, not assign: assigning an empty string keeps the old buffer.
   if (line.capacity() > 4096)
-    line = std::string();
+    std::string().swap(line);
   else
     line.clear();
 }

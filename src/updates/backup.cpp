@@ -90,6 +90,44 @@ fw::Result<fs::path> backup_data(const fs::path& data_dir,
   return complete;
 }
 
+namespace {
+
+// Below the first folder everything is reached through folders held open, so
+// a folder that is swapped for a link while it is copied is not followed.
+// `source` names the entry in messages only.
+fw::Result<void> copy_contents(fw::os::Folder& folder, const fs::path& source,
+                               const fs::path& destination);
+
+fw::Result<void> copy_child(const fw::os::Folder& parent, const std::string& name,
+                            const fs::path& source, const fs::path& destination) {
+  std::error_code error;
+  const auto kind = parent.child_kind(name, error);
+  if (error) return io_error("cannot read", source, error);
+  if (kind == fw::os::EntryKind::Linked) return fw::make_error(linked_data_message);
+  if (kind == fw::os::EntryKind::File) {
+    if (auto copy_error = parent.copy_child_file(name, destination))
+      return io_error("cannot copy", source, copy_error);
+    return {};
+  }
+  auto folder = parent.open_child(name, error);
+  if (error) return io_error("cannot list", source, error);
+  return copy_contents(folder, source, destination);
+}
+
+fw::Result<void> copy_contents(fw::os::Folder& folder, const fs::path& source,
+                               const fs::path& destination) {
+  if (auto created = create_folder(destination); !created) return created.error();
+  std::error_code error;
+  while (auto name = folder.next_name(error)) {
+    if (auto copied = copy_child(folder, *name, source / *name, destination / *name); !copied)
+      return copied;
+  }
+  if (error) return io_error("cannot list", source, error);
+  return {};
+}
+
+}  // namespace
+
 fw::Result<void> copy_tree(const fs::path& source, const fs::path& destination) {
   std::error_code error;
   const auto kind = fw::os::entry_kind(source, error);
@@ -100,17 +138,11 @@ fw::Result<void> copy_tree(const fs::path& source, const fs::path& destination) 
       return io_error("cannot copy", source, copy_error);
     return {};
   }
-
-  if (auto created = create_folder(destination); !created) return created.error();
-  fs::directory_iterator entry(source, error);
+  // Opened without following a link, in case one took the folder's place
+  // since it was looked at.
+  auto folder = fw::os::Folder::open(source, error);
   if (error) return io_error("cannot list", source, error);
-  for (const fs::directory_iterator end; entry != end;) {
-    const fs::path& child = entry->path();
-    if (auto copied = copy_tree(child, destination / child.filename()); !copied) return copied;
-    entry.increment(error);
-    if (error) return io_error("cannot list", source, error);
-  }
-  return {};
+  return copy_contents(folder, source, destination);
 }
 
 }  // namespace updates
