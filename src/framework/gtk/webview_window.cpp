@@ -85,6 +85,9 @@ class WebviewWindow final : public WindowBackend,
 
   Result<void> navigate(const url::Url& address) override {
     return post([address = address.href()](WebviewWindow& w) {
+      // Scripts asked for from now on are for the page being loaded.
+      w.loading_ = true;
+      w.requested_ = address;
       webkit_web_view_load_uri(w.view_, address.c_str());
     });
   }
@@ -124,6 +127,7 @@ class WebviewWindow final : public WindowBackend,
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -168,12 +172,23 @@ class WebviewWindow final : public WindowBackend,
     if (event == WEBKIT_LOAD_STARTED) {
       self->loading_ = true;
     } else if (event == WEBKIT_LOAD_FINISHED) {
-      self->loading_ = false;
-      auto scripts = std::move(self->pending_scripts_);
-      self->pending_scripts_.clear();
-      for (const auto& script : scripts)
-        if (self->view_) self->run_script(script);
+      self->load_settled();
     }
+  }
+
+  void load_settled() {
+    loading_ = false;
+    requested_.reset();
+    auto scripts = std::move(pending_scripts_);
+    pending_scripts_.clear();
+    for (const auto& script : scripts)
+      if (view_) run_script(script);
+  }
+
+  // No engine error page: the window keeps the page it shows, and with it any
+  // notice a script has put there (a backend gone before its page loaded).
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+    return TRUE;
   }
 
   static std::optional<url::Url> request_address(WebKitNavigationAction* action) {
@@ -202,10 +217,16 @@ class WebviewWindow final : public WindowBackend,
     }
     auto address = request_address(action);
     bool allowed = address && (!self->spec_.on_navigation || self->spec_.on_navigation(*address));
-    if (allowed)
+    if (allowed) {
       webkit_policy_decision_use(decision);
-    else
+    } else {
       webkit_policy_decision_ignore(decision);
+      // A refused load of ours never starts: the shown page stays, and so
+      // do the scripts meant for it.
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (self->requested_ && uri && *self->requested_ == uri) self->load_settled();
+    }
     return TRUE;
   }
 
@@ -259,6 +280,7 @@ class WebviewWindow final : public WindowBackend,
   WebKitWebView* view_ = nullptr;   // main thread only
   bool loading_ = true;             // main thread only; the first load starts at once
   std::vector<std::string> pending_scripts_;  // main thread only
+  std::optional<std::string> requested_;      // main thread only: our own load_uri
 };
 
 class Factory final : public WindowFactory {
