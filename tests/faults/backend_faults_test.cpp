@@ -151,6 +151,11 @@ void PrintTo(const HugeLine& line, std::ostream* out) { *out << line.name; }
 class HugeLineFault : public BackendFaults, public ::testing::WithParamInterface<HugeLine> {};
 
 TEST_P(HugeLineFault, IsReadInBoundedMemoryAndTheNextReadyLineIsTaken) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers hold freed memory back and shadow every byte, so the
+  // process's memory says nothing about the reader's here.
+  GTEST_SKIP() << "memory bounds are not measurable under the sanitizers";
+#endif
   const HugeLine& c = GetParam();
   commands("big " + std::to_string(c.size) + " " + c.fill + " " + c.before + " " + c.after +
            "\nout {\"ready\":\"http://127.0.0.1:8001/after\"}\nwait-stdin-eof\n");
