@@ -107,7 +107,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     out << "const std::uint8_t asset_" << i << "[] = {";
     for (std::size_t k = 0; k < entries[i].data.size(); ++k)
-      out << (k == 0 ? "\n  " : k % 24 ? "," : ",\n  ") << static_cast<unsigned>(entries[i].data[k]);
+      out << (k == 0   ? "\n  "
+              : k % 24 ? ","
+                       : ",\n  ")
+          << static_cast<unsigned>(entries[i].data[k]);
     out << "};\n";
   }
   out << "}  // namespace\n\nfw::Assets embedded_assets() {\n  return fw::Assets(" << hash_key

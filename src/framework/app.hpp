@@ -6,12 +6,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/config.hpp"
 #include "framework/opener.hpp"
@@ -46,17 +45,23 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
   template <class T>
-  bool manage(T value) const { return core_->state.manage(std::move(value)); }
+  bool manage(T value) const {
+    return core_->state.manage(std::move(value));
+  }
   template <class T, class... Args>
   bool emplace_state(Args&&... args) const {
     return core_->state.emplace<T>(std::forward<Args>(args)...);
   }
   // Required lookup: aborts when T was never registered.
   template <class T>
-  T& state() const { return core_->state.get<T>(); }
+  T& state() const {
+    return core_->state.get<T>();
+  }
   // Optional lookup.
   template <class T>
-  T* try_state() const { return core_->state.try_get<T>(); }
+  T* try_state() const {
+    return core_->state.try_get<T>();
+  }
 
   const PathResolver& path() const { return core_->paths; }
   const std::string& identifier() const { return core_->identifier; }

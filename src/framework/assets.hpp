@@ -21,7 +21,9 @@ class Assets {
  public:
   Assets(std::uint64_t hash_key, std::vector<std::pair<std::uint32_t, std::uint32_t>> displacements,
          std::vector<AssetEntry> entries)
-      : hash_key_(hash_key), displacements_(std::move(displacements)), entries_(std::move(entries)) {}
+      : hash_key_(hash_key),
+        displacements_(std::move(displacements)),
+        entries_(std::move(entries)) {}
 
   const AssetEntry* find(std::string_view key) const;
   // Decompressed bytes of the entry, or nothing when the key is unknown or the

@@ -1,10 +1,10 @@
 #include "framework/paths.hpp"
 
-#include <cstdlib>
-#include <system_error>
-
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
 
 namespace fw {
 

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/result.hpp"
 
@@ -31,8 +30,8 @@ class Updater {
   virtual Result<std::optional<UpdateRecord>> check() = 0;
   // The whole package in memory, its signature verified against the public key.
   virtual Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
-                                                      DownloadProgress on_chunk,
-                                                      DownloadFinished on_finish) = 0;
+                                                     DownloadProgress on_chunk,
+                                                     DownloadFinished on_finish) = 0;
   virtual Result<void> install(const UpdateRecord& record, std::vector<std::uint8_t> package) = 0;
 };
 

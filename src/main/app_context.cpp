@@ -30,7 +30,8 @@ fw::Context create_app_context(fw::Assets assets) {
 
   nlohmann::ordered_json updater = nlohmann::ordered_json::object();
   updater["endpoints"] = nlohmann::ordered_json::array();
-  for (auto endpoint : kp::config::updater_endpoints) updater["endpoints"].push_back(text(endpoint));
+  for (auto endpoint : kp::config::updater_endpoints)
+    updater["endpoints"].push_back(text(endpoint));
   updater["pubkey"] = text(kp::config::updater_pubkey);
   config.plugins.emplace("updater", std::move(updater));
 
@@ -51,7 +52,7 @@ fw::Context create_app_context(fw::Assets assets) {
 
   auto permissions = kp::config::permission_data();
   auto authority = std::make_shared<const fw::CommandAuthority>(std::move(permissions.manifests),
-                                                               std::move(permissions.resolved));
+                                                                std::move(permissions.resolved));
 
   fw::Context context;
   context.config = std::move(config);

@@ -1,12 +1,11 @@
 #include "main/entry.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-
-#include <pthread.h>
-
 
 namespace shell {
 
@@ -47,8 +46,9 @@ std::variant<fw::Context, ThreadStartFailed, ThreadFailed> run_config_thread(
   pthread_t thread;
   if (error == 0) error = pthread_create(&thread, &attr, config_thread_main, &work);
   pthread_attr_destroy(&attr);
-  if (error != 0) return ThreadStartFailed{std::strerror(error) + std::string(" (os error ") +
-                                           std::to_string(error) + ")"};
+  if (error != 0)
+    return ThreadStartFailed{std::strerror(error) + std::string(" (os error ") +
+                             std::to_string(error) + ")"};
   pthread_join(thread, nullptr);
   if (!work.result) return ThreadFailed{};
   return std::move(*work.result);

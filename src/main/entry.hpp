@@ -17,7 +17,8 @@ namespace shell {
 inline constexpr int startup_failure_exit_code = 101;
 inline constexpr std::size_t config_thread_stack_size = 8 * 1024 * 1024;
 inline constexpr const char* config_thread_name = "gen-config";
-inline constexpr const char* config_failed_line = "the generated configuration failed during creation";
+inline constexpr const char* config_failed_line =
+    "the generated configuration failed during creation";
 
 // Reports an unrecoverable start-up failure with its source position and
 // ends the process with exit code 101.

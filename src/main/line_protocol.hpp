@@ -3,9 +3,8 @@
 
 #include <atomic>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "framework/app.hpp"
 #include "framework/os/child_process.hpp"

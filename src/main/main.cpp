@@ -25,7 +25,6 @@ namespace {
   app->run(&on_run_event);
 }
 
-
 }  // namespace
 }  // namespace shell
 

@@ -23,9 +23,10 @@ fw::Result<void> setup_app(const fw::AppHandle& app) {
                                                            const fw::NewWindowFeatures& features) {
             return handle_new_window(app, address, features);
           })
-          .on_navigation([app = std::move(for_navigation), backend_origin](const url::Url& address) {
-            return allow_navigation(app, *backend_origin, address);
-          })
+          .on_navigation(
+              [app = std::move(for_navigation), backend_origin](const url::Url& address) {
+                return allow_navigation(app, *backend_origin, address);
+              })
           .build();
   if (!window) return window.error();
 

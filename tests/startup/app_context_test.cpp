@@ -1,3 +1,5 @@
+#include "main/app_context.hpp"
+
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 
 #include "app_config_data.hpp"
 #include "framework/authority.hpp"
-#include "main/app_context.hpp"
 
 namespace {
 
@@ -65,10 +66,10 @@ TEST(AppContext, CarriesTheFixedValues) {
   EXPECT_FALSE(context.config.app.security.asset_protocol.enable);
   EXPECT_FALSE(context.config.app.global_page_api);
 
-  EXPECT_EQ(context.config.bundle.icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                      "icons/icon.ico"}));
+  EXPECT_EQ(
+      context.config.bundle.icons,
+      (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                "icons/icon.icns", "icons/icon.ico"}));
   for (const auto& icon : context.config.bundle.icons)
     EXPECT_TRUE(std::ifstream(std::string(KP_SOURCE_DIR "/config/") + icon).good()) << icon;
 

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "main/entry.hpp"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <stdexcept>
 
 #include "framework/app.hpp"
-#include "main/entry.hpp"
 
 namespace {
 

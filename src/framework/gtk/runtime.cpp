@@ -2,6 +2,7 @@
 // event loop and the run events around it.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -10,12 +11,10 @@
 #include <iterator>
 #include <thread>
 
-#include <unistd.h>
-
-#include "framework/os/command_line.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk/main_thread.hpp"
 #include "framework/gtk/webview_window.hpp"
+#include "framework/os/command_line.hpp"
 
 namespace fw {
 

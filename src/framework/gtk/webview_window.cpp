@@ -105,7 +105,8 @@ class WebviewWindow final : public WindowBackend,
 
   Result<void> set_focus() override {
     return post([](WebviewWindow& w) {
-      if (GdkWindow* gdk = gtk_widget_get_window(w.window_)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+      if (GdkWindow* gdk = gtk_widget_get_window(w.window_))
+        gdk_window_focus(gdk, GDK_CURRENT_TIME);
     });
   }
 
@@ -251,10 +252,9 @@ class WebviewWindow final : public WindowBackend,
     if (self->system_->commands) answer = self->system_->commands(origin, message);
     if (answer) {
       JSCContext* context = jsc_value_get_context(value);
-      JSCValue* result =
-          jsc_value_new_from_json(context, answer.value().dump(-1, ' ', false,
-                                                               nlohmann::json::error_handler_t::replace)
-                                               .c_str());
+      JSCValue* result = jsc_value_new_from_json(
+          context,
+          answer.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
     } else {
@@ -276,9 +276,9 @@ class WebviewWindow final : public WindowBackend,
   std::shared_ptr<const WindowSystem> system_;
   std::shared_ptr<WebviewWindow> self_;
   std::atomic<bool> alive_{true};
-  GtkWidget* window_ = nullptr;     // main thread only
-  WebKitWebView* view_ = nullptr;   // main thread only
-  bool loading_ = true;             // main thread only; the first load starts at once
+  GtkWidget* window_ = nullptr;               // main thread only
+  WebKitWebView* view_ = nullptr;             // main thread only
+  bool loading_ = true;                       // main thread only; the first load starts at once
   std::vector<std::string> pending_scripts_;  // main thread only
   std::optional<std::string> requested_;      // main thread only: our own load_uri
 };
