@@ -176,8 +176,13 @@ class ShellFaultsTest(unittest.TestCase):
                 1)
         engine = wait_for(new_engine, 15, interval=0, what="a new engine process")
         # And the opener starts a program: the page's link to the outside.
-        time.sleep(1)  # for the new page process to show the page
-        d.keys(wid, "Tab", "Return")
+        def click_outside_link():
+            # The new page process shows the page when the machine gets to
+            # it; until then the keys go nowhere, so press again.
+            d.keys(wid, "Tab", "Return")
+            return wait_for_or_none(lambda: browser_pid.exists() and browser_pid.read_text().strip(),
+                                    2)
+        wait_for(click_outside_link, 30, interval=0, what="the browser started by the opener")
         browser = read_pid(browser_pid, 10)
         self.kill_later(browser)
         self.assertFalse(ended(browser))
