@@ -100,7 +100,7 @@ class WindowBuilder {
 
  private:
   AppHandle app_;
-  WindowSpec spec_;
+  WindowOptions options_;
 };
 
 class Plugin {

@@ -34,28 +34,28 @@ std::shared_ptr<Updater> AppHandle::updater() const {
 
 WindowBuilder::WindowBuilder(const AppHandle& app, std::string label, std::string app_page)
     : app_(app) {
-  spec_.label = std::move(label);
-  spec_.app_page = std::move(app_page);
+  options_.label = std::move(label);
+  options_.app_page = std::move(app_page);
 }
 
 WindowBuilder& WindowBuilder::title(std::string title) {
-  spec_.title = std::move(title);
+  options_.title = std::move(title);
   return *this;
 }
 
 WindowBuilder& WindowBuilder::inner_size(double width, double height) {
-  spec_.inner_width = width;
-  spec_.inner_height = height;
+  options_.inner_width = width;
+  options_.inner_height = height;
   return *this;
 }
 
 WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
-  spec_.on_new_window = std::move(hook);
+  options_.on_new_window = std::move(hook);
   return *this;
 }
 
 WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
-  spec_.on_navigation = std::move(hook);
+  options_.on_navigation = std::move(hook);
   return *this;
 }
 
@@ -64,11 +64,11 @@ Result<Window> WindowBuilder::build() {
   if (!core.window_factory) return make_error("no window system");
   {
     std::lock_guard lock(core.windows_mutex);
-    if (core.windows.count(spec_.label))
-      return make_error("a window labelled '" + spec_.label + "' already exists");
+    if (core.windows.count(options_.label))
+      return make_error("a window labelled '" + options_.label + "' already exists");
   }
-  std::string label = spec_.label;
-  auto created = core.window_factory->create(std::move(spec_));
+  std::string label = options_.label;
+  auto created = core.window_factory->create(std::move(options_));
   if (!created) return created.error();
   std::lock_guard lock(core.windows_mutex);
   core.windows.emplace(label, created.value());

@@ -24,7 +24,7 @@ using NavigationHook = std::function<bool(const url::Url&)>;
 // Called on the main thread before a page opens a new window.
 using NewWindowHook = std::function<NewWindowResponse(const url::Url&, const NewWindowFeatures&)>;
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string app_page;  // path of an embedded asset, e.g. "index.html"
   std::string title;
@@ -61,7 +61,7 @@ class Window {
 class WindowFactory {
  public:
   virtual ~WindowFactory() = default;
-  virtual Result<std::shared_ptr<WindowBackend>> create(WindowSpec spec) = 0;
+  virtual Result<std::shared_ptr<WindowBackend>> create(WindowOptions options) = 0;
 };
 
 }  // namespace fw

@@ -16,9 +16,9 @@ generator = None
 
 
 def load_generator(path):
-    spec = importlib.util.spec_from_file_location("generate_permissions", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("generate_permissions", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -74,7 +74,7 @@ class FocusWindow : public fw::WindowBackend {
 class OneWindowFactory : public fw::WindowFactory {
  public:
   explicit OneWindowFactory(std::shared_ptr<FocusWindow> w) : window(std::move(w)) {}
-  fw::Result<std::shared_ptr<fw::WindowBackend>> create(fw::WindowSpec) override {
+  fw::Result<std::shared_ptr<fw::WindowBackend>> create(fw::WindowOptions) override {
     return std::shared_ptr<fw::WindowBackend>(window);
   }
   std::shared_ptr<FocusWindow> window;

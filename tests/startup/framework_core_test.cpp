@@ -150,13 +150,13 @@ class RecordingWindow : public fw::WindowBackend {
 
 class RecordingFactory : public fw::WindowFactory {
  public:
-  fw::Result<std::shared_ptr<fw::WindowBackend>> create(fw::WindowSpec spec) override {
-    specs.push_back(spec);
-    auto window = std::make_shared<RecordingWindow>(spec.label);
+  fw::Result<std::shared_ptr<fw::WindowBackend>> create(fw::WindowOptions options) override {
+    made_options.push_back(options);
+    auto window = std::make_shared<RecordingWindow>(options.label);
     made.push_back(window);
     return std::shared_ptr<fw::WindowBackend>(window);
   }
-  std::vector<fw::WindowSpec> specs;
+  std::vector<fw::WindowOptions> made_options;
   std::vector<std::shared_ptr<RecordingWindow>> made;
 };
 
@@ -168,15 +168,15 @@ TEST(WindowBuilder, BuildsOnceForALabelAndIsFoundAgain) {
   EXPECT_FALSE(app.get_window("main"));
   auto window = fw::WindowBuilder(app, "main", "index.html").title("T").inner_size(10, 20).build();
   ASSERT_TRUE(window);
-  ASSERT_EQ(factory->specs.size(), 1u);
-  EXPECT_EQ(factory->specs[0].app_page, "index.html");
-  EXPECT_EQ(factory->specs[0].inner_width, 10);
-  EXPECT_EQ(factory->specs[0].inner_height, 20);
+  ASSERT_EQ(factory->made_options.size(), 1u);
+  EXPECT_EQ(factory->made_options[0].app_page, "index.html");
+  EXPECT_EQ(factory->made_options[0].inner_width, 10);
+  EXPECT_EQ(factory->made_options[0].inner_height, 20);
   auto found = app.get_window("main");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->backend(), window->backend());
   EXPECT_FALSE(fw::WindowBuilder(app, "main", "index.html").build());
-  EXPECT_EQ(factory->specs.size(), 1u);
+  EXPECT_EQ(factory->made_options.size(), 1u);
 }
 
 }  // namespace

@@ -367,7 +367,7 @@ TEST(UrlRoundTrip, HrefReparsesToItself) {
   const std::string alphabet = "abAB09:/\\?#@[]%.-+ \t|^`{}<>\"'~!$&()*,;=\x7F\x01\xC3\xA9";
   const char* prefixes[] = {
       "http://", "https://h/", "file:", "file:///",    "sc:",         "sc://",
-      "sc:/",    "blob:",      "",      "ws://[::1]:", "http://u:p@", "non-spec:/.//"};
+      "sc:/",    "blob:",      "",      "ws://[::1]:", "http://u:p@", "opaque:/.//"};
   const auto base = url::parse("http://b/base/path?q");
   ASSERT_TRUE(base.has_value());
   std::mt19937 rng(777);

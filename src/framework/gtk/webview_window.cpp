@@ -78,10 +78,10 @@ WebKitWebContext* shared_context(const WindowSystem* system) {
 class WebviewWindow final : public WindowBackend,
                             public std::enable_shared_from_this<WebviewWindow> {
  public:
-  WebviewWindow(WindowSpec spec, std::shared_ptr<const WindowSystem> system)
-      : spec_(std::move(spec)), system_(std::move(system)) {}
+  WebviewWindow(WindowOptions options, std::shared_ptr<const WindowSystem> system)
+      : options_(std::move(options)), system_(std::move(system)) {}
 
-  const std::string& label() const override { return spec_.label; }
+  const std::string& label() const override { return options_.label; }
 
   Result<void> navigate(const url::Url& address) override {
     return post([address = address.href()](WebviewWindow& w) {
@@ -132,9 +132,9 @@ class WebviewWindow final : public WindowBackend,
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec_.inner_width),
-                                static_cast<int>(spec_.inner_height));
+    gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(options_.inner_width),
+                                static_cast<int>(options_.inner_height));
     if (system_->icon.rgba.size() == std::size_t{system_->icon.width} * system_->icon.height * 4 &&
         system_->icon.width > 0) {
       GdkPixbuf* icon = gdk_pixbuf_new_from_data(
@@ -148,7 +148,7 @@ class WebviewWindow final : public WindowBackend,
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     self_ = shared_from_this();  // the GTK window keeps us alive until it is destroyed
     gtk_widget_show_all(window_);
-    webkit_web_view_load_uri(view_, app_page_address(spec_.app_page).c_str());
+    webkit_web_view_load_uri(view_, app_page_address(options_.app_page).c_str());
   }
 
  private:
@@ -201,7 +201,7 @@ class WebviewWindow final : public WindowBackend,
 
   void ask_new_window(WebKitNavigationAction* action, const NewWindowFeatures& features) {
     auto address = request_address(action);
-    if (address && spec_.on_new_window) (void)spec_.on_new_window(*address, features);
+    if (address && options_.on_new_window) (void)options_.on_new_window(*address, features);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -217,7 +217,8 @@ class WebviewWindow final : public WindowBackend,
       return TRUE;
     }
     auto address = request_address(action);
-    bool allowed = address && (!self->spec_.on_navigation || self->spec_.on_navigation(*address));
+    bool allowed =
+        address && (!self->options_.on_navigation || self->options_.on_navigation(*address));
     if (allowed) {
       webkit_policy_decision_use(decision);
     } else {
@@ -269,10 +270,10 @@ class WebviewWindow final : public WindowBackend,
     self->view_ = nullptr;
     self->window_ = nullptr;
     auto keep = std::move(self->self_);
-    if (self->system_->on_window_closed) self->system_->on_window_closed(self->spec_.label);
+    if (self->system_->on_window_closed) self->system_->on_window_closed(self->options_.label);
   }
 
-  WindowSpec spec_;
+  WindowOptions options_;
   std::shared_ptr<const WindowSystem> system_;
   std::shared_ptr<WebviewWindow> self_;
   std::atomic<bool> alive_{true};
@@ -287,9 +288,9 @@ class Factory final : public WindowFactory {
  public:
   explicit Factory(std::shared_ptr<const WindowSystem> system) : system_(std::move(system)) {}
 
-  Result<std::shared_ptr<WindowBackend>> create(WindowSpec spec) override {
+  Result<std::shared_ptr<WindowBackend>> create(WindowOptions options) override {
     if (loop_closed()) return make_error("the event loop is closed");
-    auto window = std::make_shared<WebviewWindow>(std::move(spec), system_);
+    auto window = std::make_shared<WebviewWindow>(std::move(options), system_);
     window->create();
     return std::shared_ptr<WindowBackend>(window);
   }
