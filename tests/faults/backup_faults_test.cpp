@@ -288,6 +288,10 @@ TEST_F(BackupFaults, UnreadableEntryFailsTheBackupAndLeavesTheOriginals) {
     // Root sees through the mode bits, so these pictures are whole.
     const auto before = snapshot(data);
     const std::string answer = as_nobody([&]() -> std::string {
+      // An unprivileged user must reach its own tree at all (a chroot whose
+      // root folder is private, for one, stops it before any mode bit here).
+      if (::access(data.c_str(), W_OK | X_OK) != 0)
+        return std::string("skip: the data folder is out of reach: ") + std::strerror(errno);
       // Make sure the mode bits really stop us here.
       if (::access((data / c.entry).c_str(), R_OK) == 0) return "skip: still readable";
       auto result = updates::backup_data(data);
