@@ -5,6 +5,7 @@
 #include <string>
 
 #include "url/host.hpp"
+#include "url/utf8.hpp"
 
 namespace url {
 namespace {
@@ -97,81 +98,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
          scheme == "ftp" || scheme == "file";
-}
-
-// Index of the first byte that does not start a well-formed UTF-8 sequence.
-std::size_t first_ill_formed(std::string_view s, std::size_t from) {
-  std::size_t i = from;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      return i;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return i;
-      const auto t = static_cast<unsigned char>(s[i + k]);
-      if (t < lower || t > upper) return i;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    i += need + 1;
-  }
-  return n;
-}
-
-// Replaces each maximal ill-formed subsequence with U+FFFD, as a UTF-8 decoder would.
-std::string replace_ill_formed(std::string_view s, std::size_t bad) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  std::size_t i = 0;
-  while (bad < s.size()) {
-    out.append(s.substr(i, bad - i));
-    out += "\xEF\xBF\xBD";
-    // Skip the lead byte and any continuation bytes that fitted it.
-    const auto b = static_cast<unsigned char>(s[bad]);
-    std::size_t j = bad + 1;
-    unsigned char lower = 0x80, upper = 0xBF;
-    std::size_t need = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    }
-    for (std::size_t k = 0; k < need && j < s.size(); ++k) {
-      const auto t = static_cast<unsigned char>(s[j]);
-      if (t < lower || t > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-    }
-    i = j;
-    bad = first_ill_formed(s, j);
-  }
-  out.append(s.substr(i));
-  return out;
 }
 
 // First segment of a serialised non-opaque path, if it has one.
@@ -291,9 +217,9 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
     }
     s = storage;
   }
-  const std::size_t bad = first_ill_formed(s, 0);
+  const std::size_t bad = first_ill_formed_utf8(s);
   if (bad != s.size()) {
-    storage = replace_ill_formed(s, bad);
+    storage = replace_ill_formed_utf8(s, bad);
     s = storage;
   }
   return s;
