@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   auto ready = std::make_shared<std::atomic<bool>>(false);
   std::thread reader(shell::read_backend_output, app, fw::Window(window),
                      std::string("Unsigned preview: signed updates are not configured yet."),
-                     origin, ready, fw::os::Fd(output[0]));
+                     origin, ready, fw::os::Handle(output[0]));
 
   std::vector<double> micros;
   micros.reserve(rounds);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/config.hpp"
+#include "framework/event_loop.hpp"
 #include "framework/opener.hpp"
 #include "framework/paths.hpp"
 #include "framework/result.hpp"
@@ -33,8 +34,9 @@ struct AppCore {
   StateMap state;
   TaskRuntime tasks;
   std::shared_ptr<WindowFactory> window_factory;
-  std::function<void()> request_exit;  // ends the event loop through the exit event
-  std::function<void()> restart;       // replaces the process; does not return
+  std::shared_ptr<EventLoop> event_loop;  // the main thread's; set before plug-ins start
+  std::function<void()> request_exit;     // ends the event loop through the exit event
+  std::function<void()> restart;          // replaces the process; does not return
 
   std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowBackend>, std::less<>> windows;

@@ -8,12 +8,20 @@
 
 namespace fw {
 
+// What the platform's executables end in.
+#ifdef _WIN32
+inline constexpr const char* executable_suffix = ".exe";
+#else
+inline constexpr const char* executable_suffix = "";
+#endif
+
 class PathResolver {
  public:
   explicit PathResolver(std::string identifier) : identifier_(std::move(identifier)) {}
 
   // The per-user data folder joined with the identifier: $XDG_DATA_HOME, or
-  // ~/.local/share, on Linux. Not created here.
+  // ~/.local/share, on Linux; the roaming application-data folder on
+  // Windows. Not created here.
   Result<std::filesystem::path> app_data_dir() const;
   // The folder of the running executable.
   Result<std::filesystem::path> resource_dir() const;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -10,6 +11,8 @@ namespace fw {
 
 struct Error {
   std::string message;
+  // The system's code when the failure came from the system; empty otherwise.
+  std::error_code code{};
   // What a fatal report prints after its fixed text.
   const std::string& debug() const { return message; }
 };
@@ -28,6 +31,7 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
   const Error& error() const { return std::get<1>(v_); }
 
  private:
@@ -47,6 +51,8 @@ class [[nodiscard]] Result<void> {
   std::optional<Error> error_;
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message, std::error_code code = {}) {
+  return Error{std::move(message), code};
+}
 
 }  // namespace fw

@@ -25,7 +25,7 @@ void start_backend(fw::AppHandle app, fw::Window window, std::filesystem::path d
   }
   fw::os::ChildProcess child = std::move(started.value());
   // Always there: standard output was asked for as a pipe.
-  fw::os::Fd stdout_pipe;
+  fw::os::Handle stdout_pipe;
   if (child.stdout_pipe) stdout_pipe = std::move(*child.stdout_pipe);
   child.stdout_pipe.reset();
 

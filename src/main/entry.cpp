@@ -1,11 +1,10 @@
 #include "main/entry.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
+
+#include "framework/os/thread.hpp"
 
 namespace shell {
 
@@ -17,41 +16,26 @@ void fatal(std::string_view message, std::source_location where) {
   std::_Exit(startup_failure_exit_code);
 }
 
-namespace {
-struct ConfigJob {
-  std::function<fw::Context()> job;
-  std::optional<fw::Context> result;
-};
-
-void* config_thread_main(void* data) {
-  auto* work = static_cast<ConfigJob*>(data);
-  pthread_setname_np(pthread_self(), config_thread_name);
-  try {
-    work->result = work->job();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "configuration thread failed: %s\n", e.what());
-  } catch (...) {
-    std::fputs("configuration thread failed\n", stderr);
-  }
-  return nullptr;
-}
-}  // namespace
-
 std::variant<fw::Context, ThreadStartFailed, ThreadFailed> run_config_thread(
     std::function<fw::Context()> job, std::size_t stack_size) {
-  ConfigJob work{std::move(job), std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int error = pthread_attr_setstacksize(&attr, stack_size);
-  pthread_t thread;
-  if (error == 0) error = pthread_create(&thread, &attr, config_thread_main, &work);
-  pthread_attr_destroy(&attr);
-  if (error != 0)
-    return ThreadStartFailed{std::strerror(error) + std::string(" (os error ") +
-                             std::to_string(error) + ")"};
-  pthread_join(thread, nullptr);
-  if (!work.result) return ThreadFailed{};
-  return std::move(*work.result);
+  std::optional<fw::Context> result;
+  auto thread = fw::os::Thread::start(config_thread_name, stack_size, [&] {
+    try {
+      result = job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "configuration thread failed: %s\n", e.what());
+    } catch (...) {
+      std::fputs("configuration thread failed\n", stderr);
+    }
+  });
+  if (!thread) {
+    const fw::Error& error = thread.error();
+    return ThreadStartFailed{error.message + " (os error " + std::to_string(error.code.value()) +
+                             ")"};
+  }
+  thread->join();
+  if (!result) return ThreadFailed{};
+  return std::move(*result);
 }
 
 fw::Context context_or_exit(std::variant<fw::Context, ThreadStartFailed, ThreadFailed> outcome) {

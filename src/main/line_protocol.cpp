@@ -1,8 +1,5 @@
 #include "main/line_protocol.hpp"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,7 +17,7 @@ constexpr std::size_t read_buffer_size = 8192;
 // Lines of the backend's output, read through one fixed buffer. Owns the pipe.
 class LineReader {
  public:
-  explicit LineReader(fw::os::Fd pipe)
+  explicit LineReader(fw::os::Handle pipe)
       : pipe_(std::move(pipe)), buffer_(std::make_unique<char[]>(read_buffer_size)) {}
 
   // The next line, or nothing once the output has ended, cannot be read or
@@ -35,15 +32,14 @@ class LineReader {
         if (complete) return checked();
         continue;
       }
-      ssize_t got = ::read(pipe_.get(), buffer_.get(), read_buffer_size);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
+      auto got = fw::os::read_some(pipe_.get(), std::span(buffer_.get(), read_buffer_size));
+      if (!got || *got == 0) {
         ended_ = true;
-        if (got == 0 && framer_.finish() && is_valid_utf8(framer_.line())) return &framer_.line();
+        if (got && framer_.finish() && is_valid_utf8(framer_.line())) return &framer_.line();
         return nullptr;
       }
       begin_ = 0;
-      end_ = static_cast<std::size_t>(got);
+      end_ = *got;
     }
   }
 
@@ -54,7 +50,7 @@ class LineReader {
     return nullptr;
   }
 
-  fw::os::Fd pipe_;
+  fw::os::Handle pipe_;
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   LineFramer framer_;
@@ -95,7 +91,8 @@ void check_update_task(fw::AppHandle app) {
 
 void read_backend_output(fw::AppHandle app, fw::Window window, std::string startup_status,
                          std::shared_ptr<BackendOrigin> backend_origin,
-                         std::shared_ptr<std::atomic<bool>> backend_ready, fw::os::Fd stdout_pipe) {
+                         std::shared_ptr<std::atomic<bool>> backend_ready,
+                         fw::os::Handle stdout_pipe) {
   {
     LineReader reader(std::move(stdout_pipe));
     while (const std::string* line = reader.next()) {

@@ -19,7 +19,8 @@ inline constexpr const char* stopped_page_script =
 // Body of the reader thread.
 void read_backend_output(fw::AppHandle app, fw::Window window, std::string startup_status,
                          std::shared_ptr<BackendOrigin> backend_origin,
-                         std::shared_ptr<std::atomic<bool>> backend_ready, fw::os::Fd stdout_pipe);
+                         std::shared_ptr<std::atomic<bool>> backend_ready,
+                         fw::os::Handle stdout_pipe);
 
 // One compact line, under the Backend lock, only while a process is stored.
 void send_to_backend(const fw::AppHandle& app, nlohmann::json value);

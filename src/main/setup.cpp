@@ -40,7 +40,7 @@ fw::Result<void> setup_app(const fw::AppHandle& app) {
 
   auto resources = app.path().resource_dir();
   if (!resources) return resources.error();
-  auto backend_path = *resources / "python" / (std::string("ketra-palvo") + executable_suffix);
+  auto backend_path = *resources / "python" / (std::string("ketra-palvo") + fw::executable_suffix);
 
   app.spawn([app, window = std::move(window.value()), data_dir = std::move(data_dir.value()),
              backend_path = std::move(backend_path), backend_origin]() mutable {

@@ -4,12 +4,6 @@
 
 namespace shell {
 
-#ifdef _WIN32
-inline constexpr const char* executable_suffix = ".exe";
-#else
-inline constexpr const char* executable_suffix = "";
-#endif
-
 // The setup hook: the window "main", the managed state, the data folder and
 // the backend's start.
 fw::Result<void> setup_app(const fw::AppHandle& app);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "framework/os/fs_entry.hpp"
+#include "framework/os/system_error.hpp"
 
 namespace updates {
 
@@ -13,8 +14,12 @@ namespace {
 constexpr std::string_view backups_name = "update-backups";
 constexpr std::string_view partial_prefix = ".partial-";
 
+// What failed and where, before the system's own words; the code stays.
+fw::Error io_error(std::string_view what, const fs::path& path, const fw::Error& error) {
+  return fw::make_error(std::string(what) + " " + path.string() + ": " + error.message, error.code);
+}
 fw::Error io_error(std::string_view what, const fs::path& path, const std::error_code& error) {
-  return fw::make_error(std::string(what) + " " + path.string() + ": " + error.message());
+  return io_error(what, path, fw::os::system_error(error));
 }
 
 fw::Result<void> create_folder(const fs::path& path) {
@@ -30,9 +35,10 @@ fw::Result<void> create_folder(const fs::path& path) {
 // Only a real folder is compared: a link is refused by copy_tree instead.
 bool is_backups_folder(const fs::path& entry, const fs::path& backups) {
   if (entry.filename() == backups_name) return true;
-  std::error_code error;
-  if (fw::os::entry_kind(entry, error) != fw::os::EntryKind::Folder || error) return false;
-  return fs::equivalent(entry, backups, error) && !error;
+  auto kind = fw::os::entry_kind(entry);
+  if (!kind || *kind != fw::os::EntryKind::Folder) return false;
+  auto same = fw::os::same_entry(entry, backups);
+  return same && *same;
 }
 
 std::string decimal(unsigned __int128 value) {
@@ -100,49 +106,48 @@ fw::Result<void> copy_contents(fw::os::Folder& folder, const fs::path& source,
 
 fw::Result<void> copy_child(const fw::os::Folder& parent, const std::string& name,
                             const fs::path& source, const fs::path& destination) {
-  std::error_code error;
-  const auto kind = parent.child_kind(name, error);
-  if (error) return io_error("cannot read", source, error);
-  if (kind == fw::os::EntryKind::Linked) return fw::make_error(linked_data_message);
-  if (kind == fw::os::EntryKind::File) {
-    if (auto copy_error = parent.copy_child_file(name, destination))
-      return io_error("cannot copy", source, copy_error);
+  const auto kind = parent.child_kind(name);
+  if (!kind) return io_error("cannot read", source, kind.error());
+  if (*kind == fw::os::EntryKind::Linked) return fw::make_error(linked_data_message);
+  if (*kind == fw::os::EntryKind::File) {
+    if (auto copied = parent.copy_child_file(name, destination); !copied)
+      return io_error("cannot copy", source, copied.error());
     return {};
   }
-  auto folder = parent.open_child(name, error);
-  if (error) return io_error("cannot list", source, error);
-  return copy_contents(folder, source, destination);
+  auto folder = parent.open_child(name);
+  if (!folder) return io_error("cannot list", source, folder.error());
+  return copy_contents(*folder, source, destination);
 }
 
 fw::Result<void> copy_contents(fw::os::Folder& folder, const fs::path& source,
                                const fs::path& destination) {
   if (auto created = create_folder(destination); !created) return created.error();
-  std::error_code error;
-  while (auto name = folder.next_name(error)) {
-    if (auto copied = copy_child(folder, *name, source / *name, destination / *name); !copied)
+  for (;;) {
+    auto name = folder.next_name();
+    if (!name) return io_error("cannot list", source, name.error());
+    if (!*name) return {};
+    const std::string& each = **name;
+    if (auto copied = copy_child(folder, each, source / each, destination / each); !copied)
       return copied;
   }
-  if (error) return io_error("cannot list", source, error);
-  return {};
 }
 
 }  // namespace
 
 fw::Result<void> copy_tree(const fs::path& source, const fs::path& destination) {
-  std::error_code error;
-  const auto kind = fw::os::entry_kind(source, error);
-  if (error) return io_error("cannot read", source, error);
-  if (kind == fw::os::EntryKind::Linked) return fw::make_error(linked_data_message);
-  if (kind == fw::os::EntryKind::File) {
-    if (auto copy_error = fw::os::copy_regular_file(source, destination))
-      return io_error("cannot copy", source, copy_error);
+  const auto kind = fw::os::entry_kind(source);
+  if (!kind) return io_error("cannot read", source, kind.error());
+  if (*kind == fw::os::EntryKind::Linked) return fw::make_error(linked_data_message);
+  if (*kind == fw::os::EntryKind::File) {
+    if (auto copied = fw::os::copy_regular_file(source, destination); !copied)
+      return io_error("cannot copy", source, copied.error());
     return {};
   }
   // Opened without following a link, in case one took the folder's place
   // since it was looked at.
-  auto folder = fw::os::Folder::open(source, error);
-  if (error) return io_error("cannot list", source, error);
-  return copy_contents(folder, source, destination);
+  auto folder = fw::os::Folder::open(source);
+  if (!folder) return io_error("cannot list", source, folder.error());
+  return copy_contents(*folder, source, destination);
 }
 
 }  // namespace updates

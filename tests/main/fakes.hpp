@@ -34,13 +34,13 @@ inline fw::AppHandle make_app() {
 }
 
 struct Pipe {
-  fw::os::Fd read, write;
+  fw::os::Handle read, write;
 };
 
 inline Pipe make_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
-  return {fw::os::Fd(ends[0]), fw::os::Fd(ends[1])};
+  return {fw::os::Handle(ends[0]), fw::os::Handle(ends[1])};
 }
 
 // Everything readable right now, without waiting.

@@ -91,7 +91,7 @@ class ReaderTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
   // Destroyed after the pipe ends below, so a failed test cannot hang here.
   std::future<void> done;
-  fw::os::Fd sink_read, out_write;
+  fw::os::Handle sink_read, out_write;
   std::string received;
 };
 

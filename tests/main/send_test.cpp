@@ -41,7 +41,7 @@ class SendTest : public ::testing::Test {
   }
 
   fw::AppHandle app = make_app();
-  fw::os::Fd sink_read;
+  fw::os::Handle sink_read;
   int stdin_fd = -1;
 };
 

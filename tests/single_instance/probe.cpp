@@ -21,6 +21,7 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "framework/gtk/event_loop.hpp"
 #include "framework/plugins/single_instance.hpp"
 
 extern char** environ;
@@ -91,7 +92,9 @@ int main() {
   g_unix_signal_add(SIGTERM, quit, loop);
   g_timeout_add(static_cast<guint>(env_number("SI_PROBE_LIFETIME_MS", 30000)), quit, loop);
 
-  fw::AppHandle app(std::make_shared<fw::AppCore>(id ? id : "com.ketra.si-probe"));
+  auto core = std::make_shared<fw::AppCore>(id ? id : "com.ketra.si-probe");
+  core->event_loop = fw::gtk::main_context_loop();
+  fw::AppHandle app(core);
   fw::plugins::single_instance_detail::Options options;
   options.read_timeout = std::chrono::milliseconds(env_number("SI_PROBE_READ_TIMEOUT_MS", 5000));
   options.handover_timeout =

@@ -418,23 +418,21 @@ TEST(SingleInstanceMessage, RoundTripsArgumentsAndFolder) {
   auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t length = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
   EXPECT_EQ(length, text.size() - 4);
-  std::vector<std::string> got;
-  std::string cwd;
-  ASSERT_TRUE(detail::decode_message(std::string_view(text).substr(4), got, cwd));
-  EXPECT_EQ(got, args);
-  EXPECT_EQ(cwd, "/home/u/some folder");
+  auto got = detail::decode_message(std::string_view(text).substr(4));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->args, args);
+  EXPECT_EQ(got->cwd, "/home/u/some folder");
 }
 
 TEST(SingleInstanceMessage, InvalidUtf8ArrivesReplaced) {
   std::string text = detail::encode_message({"\xff"
                                              "abc"},
                                             "/tmp/\xfe");
-  std::vector<std::string> got;
-  std::string cwd;
-  ASSERT_TRUE(detail::decode_message(std::string_view(text).substr(4), got, cwd));
-  EXPECT_EQ(got, std::vector<std::string>{"\xef\xbf\xbd"
-                                          "abc"});
-  EXPECT_EQ(cwd, "/tmp/\xef\xbf\xbd");
+  auto got = detail::decode_message(std::string_view(text).substr(4));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->args, std::vector<std::string>{"\xef\xbf\xbd"
+                                                "abc"});
+  EXPECT_EQ(got->cwd, "/tmp/\xef\xbf\xbd");
 }
 
 TEST(SingleInstanceMessage, RejectsMalformedBodies) {
@@ -442,10 +440,7 @@ TEST(SingleInstanceMessage, RejectsMalformedBodies) {
        {"", "null", "[]", R"({"args":[]})", R"({"cwd":"/"})", R"({"args":{},"cwd":"/"})",
         R"({"args":[null],"cwd":"/"})", R"({"args":[],"cwd":3})", R"({"args":[],"cwd":"/","x":0})",
         R"({"args":[],"cwd":"/"} {})", "{\"args\":[\"\xff\"],\"cwd\":\"/\"}"}) {
-    std::vector<std::string> args{"untouched"};
-    std::string cwd = "untouched";
-    EXPECT_FALSE(detail::decode_message(body, args, cwd)) << body;
-    EXPECT_EQ(args, std::vector<std::string>{"untouched"}) << body;
+    EXPECT_FALSE(detail::decode_message(body)) << body;
   }
 }
 

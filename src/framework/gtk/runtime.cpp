@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "framework/app.hpp"
+#include "framework/gtk/event_loop.hpp"
 #include "framework/gtk/main_thread.hpp"
 #include "framework/gtk/webview_window.hpp"
 #include "framework/os/command_line.hpp"
@@ -105,6 +106,7 @@ Result<App> Builder::build(Context context) {
   };
   system->commands = gtk::command_channel(impl->context.authority);
   impl->core->window_factory = gtk::make_window_factory(system);
+  impl->core->event_loop = gtk::main_context_loop();
   impl->core->request_exit = [raw] { gtk::post_to_main([raw] { raw->begin_exit(); }); };
   impl->core->restart = [raw] {
     gtk::post_to_main([raw] {

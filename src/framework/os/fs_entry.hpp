@@ -1,25 +1,39 @@
 // File-system entry kinds as the backup sees them, without following links.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
+
+#include "framework/result.hpp"
 
 namespace fw::os {
 
 enum class EntryKind { Linked, Folder, File };
 
-// Linked: a symbolic link (on Windows a reparse point with the name-surrogate
-// bit). Nothing is followed.
-EntryKind entry_kind(const std::filesystem::path& path, std::error_code& error);
+// Windows' view of an entry: a reparse point is linked only when its tag
+// has the name-surrogate bit (symbolic links, junctions); other reparse
+// points are ordinary files or folders.
+inline constexpr std::uint32_t attribute_directory = 0x10;
+inline constexpr std::uint32_t attribute_reparse_point = 0x400;
+inline constexpr std::uint32_t reparse_tag_name_surrogate = 0x20000000;
+EntryKind classify_entry(std::uint32_t attributes, std::uint32_t reparse_tag);
 
-// Copies a regular file's bytes and permission bits, replacing an existing
-// destination file. Follows no link at either end and refuses anything that
-// is not a regular file, so a link swapped in after `entry_kind` is not read.
-std::error_code copy_regular_file(const std::filesystem::path& from,
-                                  const std::filesystem::path& to);
+// Linked: a symbolic link (on Windows a name-surrogate reparse point).
+// Nothing is followed.
+Result<EntryKind> entry_kind(const std::filesystem::path& path);
+
+// Whether the two paths name one entry (device and inode; on Windows volume
+// serial number and file index), neither followed if it is a link.
+Result<bool> same_entry(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Copies a regular file's bytes (and on POSIX its permission bits),
+// replacing an existing destination file. Follows no link at either end and
+// refuses anything that is not a regular file, so a link swapped in after
+// `entry_kind` is not read.
+Result<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A folder held open for a walk below it. Its entries are reached through the
 // open folder, never by resolving its path again, so a folder swapped for a
@@ -27,23 +41,24 @@ std::error_code copy_regular_file(const std::filesystem::path& from,
 // when it is opened.
 class Folder {
  public:
-  static Folder open(const std::filesystem::path& path, std::error_code& error);
-  Folder open_child(const std::string& name, std::error_code& error) const;
+  static Result<Folder> open(const std::filesystem::path& path);
+  Result<Folder> open_child(const std::string& name) const;
 
   Folder(Folder&&) noexcept;
   Folder& operator=(Folder&&) noexcept;
   ~Folder();
 
   // The next entry's name in the order the file system gives them, "." and
-  // ".." left out; nothing at the end or on an error.
-  std::optional<std::string> next_name(std::error_code& error);
+  // ".." left out; nothing at the end.
+  Result<std::optional<std::string>> next_name();
 
   // The same as the functions above, for the entry `name` inside this folder.
-  EntryKind child_kind(const std::string& name, std::error_code& error) const;
-  std::error_code copy_child_file(const std::string& name, const std::filesystem::path& to) const;
+  Result<EntryKind> child_kind(const std::string& name) const;
+  Result<void> copy_child_file(const std::string& name, const std::filesystem::path& to) const;
+
+  struct Listing;
 
  private:
-  struct Listing;
   explicit Folder(std::unique_ptr<Listing> listing);
   std::unique_ptr<Listing> listing_;
 };

@@ -2,7 +2,9 @@
 // folder to the running instance and ends; the running one gets a callback.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -23,7 +25,7 @@ using SingleInstanceCallback = void (*)(const AppHandle& app, std::vector<std::s
 
 // In a later launch, initialize() hands over and ends the process with code 0
 // (it does not return); in the first instance it starts listening on the
-// default main context.
+// application's event loop.
 std::unique_ptr<Plugin> single_instance(SingleInstanceCallback callback);
 
 namespace single_instance_detail {
@@ -37,18 +39,38 @@ struct Options {
 
 std::unique_ptr<Plugin> make(SingleInstanceCallback callback, Options options);
 
+#ifdef _WIN32
+// The pipe's name: the identifier and the user's SID, so that launches of
+// other users on the same machine never meet ours.
+Result<std::wstring> pipe_name(std::string_view identifier);
+
+// Whether the process at the client end of a connected pipe runs as the same
+// user as this process (its token's user SID against ours).
+bool client_is_user(void* pipe);
+#else
 // The folder that holds the socket and lock file: $XDG_RUNTIME_DIR when it is
 // usable, else a private /tmp/<identifier>-<uid> created on demand.
 Result<std::filesystem::path> runtime_dir(std::string_view identifier);
 
 // Whether the peer of a connected Unix socket runs as `own_uid`.
 bool peer_is_user(int fd, uid_t own_uid);
+#endif
 
 // The hand-over message, framed: 4-byte big-endian length, then JSON.
 inline constexpr std::size_t kMaxMessage = 1 << 20;
 std::string encode_message(const std::vector<std::string>& args, const std::string& cwd);
-// The JSON body (without the length); false when it is not a well-formed hand-over.
-bool decode_message(std::string_view body, std::vector<std::string>& args, std::string& cwd);
+
+enum class MessageProgress { Partial, Complete, Invalid };
+// Where the bytes received so far stand: too long or longer than their
+// length says is Invalid.
+MessageProgress message_progress(std::string_view received);
+
+struct Handover {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+// The JSON body (without the length); an error when it is not a well-formed hand-over.
+Result<Handover> decode_message(std::string_view body);
 
 }  // namespace single_instance_detail
 

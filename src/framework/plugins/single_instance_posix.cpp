@@ -1,8 +1,4 @@
-#include "framework/plugins/single_instance.hpp"
-
 #include <fcntl.h>
-#include <glib-unix.h>
-#include <glib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,11 +15,13 @@
 #include <fstream>
 #include <iterator>
 #include <list>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
 #include "framework/os/command_line.hpp"
+#include "framework/os/handle.hpp"
+#include "framework/os/system_error.hpp"
+#include "framework/plugins/single_instance.hpp"
 
 namespace fw::plugins {
 
@@ -39,28 +37,9 @@ constexpr int kBacklog = 16;
 // Hand-overs are rare and tiny; more peers than this at once are not launches.
 constexpr std::size_t kMaxConnections = 16;
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errno_text(const std::string& what) { return fw::os::last_error(what).message; }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = fw::os::Handle;
 
 bool valid_identifier(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
@@ -139,27 +118,30 @@ Result<void> hand_over(int fd, const std::string& message, steady_clock::time_po
   }
 }
 
-// The first instance's side: accepts hand-overs on the default main context, so
-// the callback runs on the thread that runs the event loop.
+// The first instance's side: accepts hand-overs on the application's event
+// loop, so the callback runs on the thread that runs it.
 class Listener {
  public:
   Listener(AppHandle app, SingleInstanceCallback callback, milliseconds read_timeout,
            std::filesystem::path path, Fd fd, const struct stat& st)
       : app_(std::move(app)),
+        loop_(app_.core()->event_loop),
         callback_(callback),
         read_timeout_(read_timeout),
         path_(std::move(path)),
         fd_(std::move(fd)),
         dev_(st.st_dev),
         ino_(st.st_ino) {
-    source_ = g_unix_fd_add(fd_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                            &Listener::on_incoming, this);
+    source_ = loop_->watch_readable(fd_.get(), [this] {
+      on_incoming(fd_.get());
+      return true;
+    });
   }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
   ~Listener() {
-    if (source_) g_source_remove(source_);
+    if (source_) loop_->cancel(source_);
     while (!connections_.empty()) drop(connections_.front().get());
     // Only our own socket: a later first instance may have replaced it since.
     struct stat st {};
@@ -172,12 +154,11 @@ class Listener {
     Listener* owner = nullptr;
     Fd fd;
     std::string data;
-    guint io = 0;
-    guint timer = 0;
+    EventLoop::SourceId io = 0;
+    EventLoop::SourceId timer = 0;
   };
 
-  static gboolean on_incoming(int fd, GIOCondition, gpointer data) {
-    auto* self = static_cast<Listener*>(data);
+  void on_incoming(int fd) {
     for (;;) {
       int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (accepted < 0) {
@@ -187,53 +168,42 @@ class Listener {
       Fd conn(accepted);
       // Anyone else is turned away without a word.
       if (!detail::peer_is_user(conn.get(), ::getuid())) continue;
-      if (self->connections_.size() >= kMaxConnections) continue;
+      if (connections_.size() >= kMaxConnections) continue;
       auto c = std::make_unique<Connection>();
-      c->owner = self;
+      Connection* raw = c.get();
+      c->owner = this;
       c->fd = std::move(conn);
-      c->io = g_unix_fd_add(c->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                            &Listener::on_readable, c.get());
-      c->timer = g_timeout_add(static_cast<guint>(self->read_timeout_.count()),
-                               &Listener::on_timeout, c.get());
-      self->connections_.push_back(std::move(c));
+      c->io = loop_->watch_readable(c->fd.get(), [raw] { return on_readable(raw); });
+      c->timer = loop_->run_after(read_timeout_, [raw] { raw->owner->drop(raw); });
+      connections_.push_back(std::move(c));
     }
-    return G_SOURCE_CONTINUE;
   }
 
-  static gboolean on_readable(int fd, GIOCondition, gpointer data) {
-    auto* c = static_cast<Connection*>(data);
+  // False once the connection is done with, either way.
+  static bool on_readable(Connection* c) {
     Listener* self = c->owner;
+    const int fd = c->fd.get();
     char buf[64 * 1024];
     for (;;) {
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (n <= 0) break;  // closed, or failed, before a whole message
       c->data.append(buf, static_cast<std::size_t>(n));
-      if (c->data.size() < 4) continue;
-      auto* p = reinterpret_cast<const unsigned char*>(c->data.data());
-      std::size_t length = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
-                           (std::size_t{p[2]} << 8) | std::size_t{p[3]};
-      if (length > detail::kMaxMessage || c->data.size() > 4 + length) break;
-      if (c->data.size() == 4 + length) {
+      auto progress = detail::message_progress(c->data);
+      if (progress == detail::MessageProgress::Invalid) break;
+      if (progress == detail::MessageProgress::Complete) {
         self->finish(c);
-        return G_SOURCE_REMOVE;
+        return false;
       }
     }
     self->drop(c);
-    return G_SOURCE_REMOVE;
-  }
-
-  static gboolean on_timeout(gpointer data) {
-    auto* c = static_cast<Connection*>(data);
-    c->owner->drop(c);
-    return G_SOURCE_REMOVE;
+    return false;
   }
 
   void finish(Connection* c) {
-    std::vector<std::string> args;
-    std::string cwd;
-    bool taken = detail::decode_message(std::string_view(c->data).substr(4), args, cwd);
+    auto handover = detail::decode_message(std::string_view(c->data).substr(4));
+    bool taken = handover.ok();
     if (taken) {
       char ack = kAck;
       taken = ::send(c->fd.get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
@@ -242,24 +212,25 @@ class Listener {
     SingleInstanceCallback callback = callback_;
     AppHandle app = app_;
     drop(c);
-    if (taken) callback(app, std::move(args), std::move(cwd));
+    if (taken) callback(app, std::move(handover->args), std::move(handover->cwd));
   }
 
   void drop(Connection* c) {
-    if (c->io) g_source_remove(c->io);
-    if (c->timer) g_source_remove(c->timer);
+    if (c->io) loop_->cancel(c->io);
+    if (c->timer) loop_->cancel(c->timer);
     connections_.remove_if(
         [c](const std::unique_ptr<Connection>& each) { return each.get() == c; });
   }
 
   AppHandle app_;
+  std::shared_ptr<EventLoop> loop_;
   SingleInstanceCallback callback_;
   milliseconds read_timeout_;
   std::filesystem::path path_;
   Fd fd_;
   dev_t dev_;
   ino_t ino_;
-  guint source_ = 0;
+  EventLoop::SourceId source_ = 0;
   std::list<std::unique_ptr<Connection>> connections_;
 };
 
@@ -273,6 +244,7 @@ class SingleInstancePlugin final : public Plugin {
   Result<void> initialize(const AppHandle& app, const nlohmann::ordered_json*) override {
     if (!callback_) return make_error("the single-instance guard needs a callback");
     if (listener_) return make_error("the single-instance guard is already listening");
+    if (!app.core()->event_loop) return make_error("the single-instance guard needs an event loop");
     const std::string& id = app.identifier();
     auto dir = detail::runtime_dir(id);
     if (!dir) return dir.error();
@@ -343,10 +315,6 @@ class SingleInstancePlugin final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> single_instance(SingleInstanceCallback callback) {
-  return detail::make(callback, detail::Options{});
-}
-
 namespace single_instance_detail {
 
 std::unique_ptr<Plugin> make(SingleInstanceCallback callback, Options options) {
@@ -368,38 +336,6 @@ bool peer_is_user(int fd, uid_t own_uid) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
     return false;
   return cred.uid == own_uid;
-}
-
-std::string encode_message(const std::vector<std::string>& args, const std::string& cwd) {
-  nlohmann::json body = {{"args", args}, {"cwd", cwd}};
-  // A command line need not be UTF-8; such bytes arrive as U+FFFD.
-  std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto n = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
-  std::string out;
-  out.reserve(4 + text.size());
-  out.push_back(static_cast<char>(n >> 24));
-  out.push_back(static_cast<char>(n >> 16));
-  out.push_back(static_cast<char>(n >> 8));
-  out.push_back(static_cast<char>(n));
-  out += text;
-  return out;
-}
-
-bool decode_message(std::string_view body, std::vector<std::string>& args, std::string& cwd) {
-  auto doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || doc.size() != 2) return false;
-  auto a = doc.find("args");
-  auto c = doc.find("cwd");
-  if (a == doc.end() || c == doc.end() || !a->is_array() || !c->is_string()) return false;
-  std::vector<std::string> out;
-  out.reserve(a->size());
-  for (const auto& each : *a) {
-    if (!each.is_string()) return false;
-    out.push_back(each.get<std::string>());
-  }
-  args = std::move(out);
-  cwd = c->get<std::string>();
-  return true;
 }
 
 }  // namespace single_instance_detail

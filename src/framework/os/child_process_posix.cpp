@@ -1,66 +1,36 @@
-#include "framework/os/child_process.hpp"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "framework/os/child_process.hpp"
+#include "framework/os/system_error.hpp"
+
 extern char** environ;
 
 namespace fw::os {
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  // No retry on EINTR: on Linux the descriptor is gone either way.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-Result<void> write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return make_error(std::string("write: ") + ::strerror(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 namespace {
-
-Error errno_error(const char* what, int code) {
-  return make_error(std::string(what) + ": " + ::strerror(code));
-}
 
 // Keeps our ends away from 0, 1 and 2, so that the child's dup2 actions
 // cannot overwrite one descriptor with another when the shell itself was
 // started with a standard stream closed.
-Result<Fd> above_standard(Fd fd) {
+Result<Handle> above_standard(Handle fd) {
   if (fd.get() > 2) return fd;
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return errno_error("fcntl", errno);
-  return Fd(moved);
+  if (moved < 0) return last_error("fcntl");
+  return Handle(moved);
 }
 
-Result<void> make_pipe(Fd& read_end, Fd& write_end) {
+Result<void> make_pipe(Handle& read_end, Handle& write_end) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return errno_error("pipe2", errno);
-  auto r = above_standard(Fd(ends[0]));
-  auto w = above_standard(Fd(ends[1]));
+  if (::pipe2(ends, O_CLOEXEC) != 0) return last_error("pipe2");
+  auto r = above_standard(Handle(ends[0]));
+  auto w = above_standard(Handle(ends[1]));
   if (!r) return r.error();
   if (!w) return w.error();
   read_end = std::move(r.value());
@@ -82,20 +52,20 @@ struct SpawnSetup {
 }  // namespace
 
 Result<ChildProcess> spawn_piped(const Command& command) {
-  Fd stdin_read, stdin_write, stdout_read, stdout_write;
+  Handle stdin_read, stdin_write, stdout_read, stdout_write;
   if (auto made = make_pipe(stdin_read, stdin_write); !made) return made.error();
   if (auto made = make_pipe(stdout_read, stdout_write); !made) return made.error();
-  Fd opened(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (!opened) return errno_error("open /dev/null", errno);
+  Handle opened(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!opened) return last_error("open /dev/null");
   auto null_device = above_standard(std::move(opened));
   if (!null_device) return null_device.error();
 
   SpawnSetup setup;
   int rc = posix_spawn_file_actions_init(&setup.actions);
-  if (rc != 0) return errno_error("posix_spawn_file_actions_init", rc);
+  if (rc != 0) return errno_error(rc, "posix_spawn_file_actions_init");
   setup.have_actions = true;
   rc = posix_spawnattr_init(&setup.attributes);
-  if (rc != 0) return errno_error("posix_spawnattr_init", rc);
+  if (rc != 0) return errno_error(rc, "posix_spawnattr_init");
   setup.have_attributes = true;
 
   // dup2 clears close-on-exec on the targets; everything else of ours closes.
@@ -103,7 +73,7 @@ Result<ChildProcess> spawn_piped(const Command& command) {
       (rc = posix_spawn_file_actions_adddup2(&setup.actions, stdout_write.get(), STDOUT_FILENO)) ||
       (rc = posix_spawn_file_actions_adddup2(&setup.actions, null_device->get(), STDERR_FILENO)) ||
       (rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)))
-    return errno_error("posix_spawn_file_actions", rc);
+    return errno_error(rc, "posix_spawn_file_actions");
 
   // The shell ignores SIGPIPE and its threads may block signals; the backend
   // starts with the usual dispositions and an empty mask.
@@ -115,7 +85,7 @@ Result<ChildProcess> spawn_piped(const Command& command) {
       (rc = posix_spawnattr_setsigmask(&setup.attributes, &empty)) ||
       (rc = posix_spawnattr_setflags(&setup.attributes,
                                      POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)))
-    return errno_error("posix_spawnattr", rc);
+    return errno_error(rc, "posix_spawnattr");
 
   std::string program = command.program.string();
   std::vector<char*> argv;
@@ -128,7 +98,7 @@ Result<ChildProcess> spawn_piped(const Command& command) {
   pid_t pid = -1;
   rc =
       ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-  if (rc != 0) return errno_error("posix_spawn", rc);
+  if (rc != 0) return errno_error(rc, "posix_spawn");
 
   ChildProcess child;
   child.pid = pid;

@@ -1,10 +1,10 @@
-#include "framework/paths.hpp"
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
+
+#include "framework/paths.hpp"
 
 namespace fw {
 

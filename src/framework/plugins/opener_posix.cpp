@@ -1,8 +1,8 @@
-#include "framework/plugins/opener.hpp"
-
 #include <gio/gio.h>
 
 #include <string>
+
+#include "framework/plugins/opener.hpp"
 
 namespace fw::plugins {
 
