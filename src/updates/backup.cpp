@@ -127,7 +127,9 @@ fw::Result<void> copy_contents(fw::os::Folder& folder, const fs::path& source,
     if (!name) return io_error("cannot list", source, name.error());
     if (!*name) return {};
     const std::string& each = **name;
-    if (auto copied = copy_child(folder, each, source / each, destination / each); !copied)
+    const fs::path component = fw::os::path_from_utf8(each);
+    if (auto copied = copy_child(folder, each, source / component, destination / component);
+        !copied)
       return copied;
   }
 }

@@ -6,12 +6,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/result.hpp"
 
 namespace fw::os {
 
 enum class EntryKind { Linked, Folder, File };
+
+// Entry names are UTF-8 everywhere; a path made from one must say so, since
+// on Windows a plain string would be taken in the ANSI code page.
+inline std::filesystem::path path_from_utf8(std::string_view name) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
 
 // Windows' view of an entry: a reparse point is linked only when its tag
 // has the name-surrogate bit (symbolic links, junctions); other reparse

@@ -10,4 +10,7 @@ namespace fw::plugins {
 // Registers an OpenerComponent in the managed state. It adds no page script.
 std::unique_ptr<Plugin> opener();
 
+// The platform's form: the desktop's default handler for an address.
+std::shared_ptr<Opener> system_opener();
+
 }  // namespace fw::plugins

@@ -33,18 +33,8 @@ class GioOpener final : public Opener {
   }
 };
 
-class OpenerPlugin final : public Plugin {
- public:
-  std::string_view name() const override { return "opener"; }
-  Result<void> initialize(const AppHandle& app, const nlohmann::ordered_json*) override {
-    if (!app.manage(OpenerComponent{std::make_shared<GioOpener>()}))
-      return make_error("an opener is already registered");
-    return {};
-  }
-};
-
 }  // namespace
 
-std::unique_ptr<Plugin> opener() { return std::make_unique<OpenerPlugin>(); }
+std::shared_ptr<Opener> system_opener() { return std::make_shared<GioOpener>(); }
 
 }  // namespace fw::plugins

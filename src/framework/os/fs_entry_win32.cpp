@@ -1,0 +1,185 @@
+#include <windows.h>
+#include <winternl.h>
+
+#include <vector>
+
+#include "framework/os/fs_entry.hpp"
+#include "framework/os/handle.hpp"
+#include "framework/os/system_error.hpp"
+#include "framework/os/wide.hpp"
+
+namespace fw::os {
+
+namespace {
+
+constexpr ULONG open_reparse_point = 0x00200000;  // FILE_OPEN_REPARSE_POINT
+constexpr ULONG synchronous_io = 0x00000020;      // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG for_backup = 0x00004000;          // FILE_OPEN_FOR_BACKUP_INTENT
+constexpr ULONG open_existing = 0x00000001;       // FILE_OPEN
+
+Error status_error(NTSTATUS status) {
+  return system_error(
+      std::error_code(static_cast<int>(::RtlNtStatusToDosError(status)), std::system_category()));
+}
+
+// The entry itself, never what a link points to: by path, or by name inside
+// an open folder.
+Result<Handle> open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access) {
+  if (!folder) {
+    Handle h(::CreateFileW(
+        name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return last_error();
+    return h;
+  }
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  NTSTATUS status =
+      ::NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, open_existing,
+                     open_reparse_point | synchronous_io | for_backup, nullptr, 0);
+  if (status < 0) return status_error(status);
+  return Handle(h);
+}
+
+Result<EntryKind> kind_of(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info))
+    return last_error();
+  return classify_entry(info.FileAttributes, info.ReparseTag);
+}
+
+Result<EntryKind> kind_at(HANDLE folder, const std::wstring& name) {
+  auto h = open_entry(folder, name, FILE_READ_ATTRIBUTES);
+  if (!h) return h.error();
+  return kind_of(h->get());
+}
+
+Result<void> copy_file_at(HANDLE folder, const std::wstring& name,
+                          const std::filesystem::path& to) {
+  auto in = open_entry(folder, name, GENERIC_READ);
+  if (!in) return in.error();
+  // Checked on the handle that is read: nothing can take its place now.
+  auto kind = kind_of(in->get());
+  if (!kind) return kind.error();
+  if (*kind != EntryKind::File) return system_error(std::make_error_code(std::errc::not_supported));
+  Handle out(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!out) return last_error();
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    auto got = read_some(in->get(), buffer);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    if (auto put = write_all(out.get(), std::span(buffer.data(), *got)); !put) return put;
+  }
+  if (auto closed = out.close(); !closed) return system_error(closed.error().code);
+  return {};
+}
+
+}  // namespace
+
+Result<EntryKind> entry_kind(const std::filesystem::path& path) {
+  return kind_at(nullptr, path.native());
+}
+
+Result<bool> same_entry(const std::filesystem::path& a, const std::filesystem::path& b) {
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  auto ha = open_entry(nullptr, a.native(), FILE_READ_ATTRIBUTES);
+  if (!ha) return ha.error();
+  auto hb = open_entry(nullptr, b.native(), FILE_READ_ATTRIBUTES);
+  if (!hb) return hb.error();
+  if (!::GetFileInformationByHandle(ha->get(), &ia) ||
+      !::GetFileInformationByHandle(hb->get(), &ib))
+    return last_error();
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+Result<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return copy_file_at(nullptr, from.native(), to);
+}
+
+struct Folder::Listing {
+  Handle folder;
+  std::vector<char> buffer = std::vector<char>(64 * 1024);
+  std::size_t offset = 0;
+  bool filled = false, done = false;
+};
+
+namespace {
+
+Result<std::unique_ptr<Folder::Listing>> open_folder_at(HANDLE at, const std::wstring& name) {
+  auto h = open_entry(at, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+  if (!h) return h.error();
+  // Opened as itself: a link in the last component is not a folder to list.
+  auto kind = kind_of(h->get());
+  if (!kind) return kind.error();
+  if (*kind != EntryKind::Folder)
+    return system_error(std::make_error_code(std::errc::not_a_directory));
+  auto listing = std::make_unique<Folder::Listing>();
+  listing->folder = std::move(h.value());
+  return listing;
+}
+
+}  // namespace
+
+Folder::Folder(std::unique_ptr<Listing> listing) : listing_(std::move(listing)) {}
+Folder::Folder(Folder&&) noexcept = default;
+Folder& Folder::operator=(Folder&&) noexcept = default;
+Folder::~Folder() = default;
+
+Result<Folder> Folder::open(const std::filesystem::path& path) {
+  auto listing = open_folder_at(nullptr, path.native());
+  if (!listing) return listing.error();
+  return Folder(std::move(listing.value()));
+}
+
+Result<Folder> Folder::open_child(const std::string& name) const {
+  auto listing = open_folder_at(listing_->folder.get(), to_wide(name));
+  if (!listing) return listing.error();
+  return Folder(std::move(listing.value()));
+}
+
+Result<std::optional<std::string>> Folder::next_name() {
+  Listing& l = *listing_;
+  for (;;) {
+    if (l.done) return std::optional<std::string>();
+    if (!l.filled) {
+      if (!::GetFileInformationByHandleEx(l.folder.get(), FileIdBothDirectoryInfo, l.buffer.data(),
+                                          static_cast<DWORD>(l.buffer.size()))) {
+        if (::GetLastError() == ERROR_NO_MORE_FILES) {
+          l.done = true;
+          continue;
+        }
+        return last_error();
+      }
+      l.filled = true;
+      l.offset = 0;
+    }
+    auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(l.buffer.data() + l.offset);
+    std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+    if (entry->NextEntryOffset == 0)
+      l.filled = false;
+    else
+      l.offset += entry->NextEntryOffset;
+    if (name != L"." && name != L"..") return std::optional<std::string>(to_utf8(name));
+  }
+}
+
+Result<EntryKind> Folder::child_kind(const std::string& name) const {
+  return kind_at(listing_->folder.get(), to_wide(name));
+}
+
+Result<void> Folder::copy_child_file(const std::string& name,
+                                     const std::filesystem::path& to) const {
+  return copy_file_at(listing_->folder.get(), to_wide(name), to);
+}
+
+}  // namespace fw::os

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "framework/os/fs_entry.hpp"
+
+namespace {
+
+using fw::os::classify_entry;
+using fw::os::EntryKind;
+
+struct Case {
+  std::uint32_t attributes, tag;
+  EntryKind kind;
+  const char* what;
+};
+
+TEST(ClassifyEntry, OnlyNameSurrogateReparsePointsAreLinked) {
+  const Case cases[] = {
+      {0x20, 0, EntryKind::File, "archive file"},
+      {0x80, 0, EntryKind::File, "normal file"},
+      {0x10, 0, EntryKind::Folder, "folder"},
+      {0x410, 0xA000000C, EntryKind::Linked, "folder symbolic link"},
+      {0x420, 0xA000000C, EntryKind::Linked, "file symbolic link"},
+      {0x410, 0xA0000003, EntryKind::Linked, "junction"},
+      {0x400, 0x20000000, EntryKind::Linked, "bare name-surrogate bit"},
+      {0x420, 0x80000017, EntryKind::File, "placeholder-like file without the bit"},
+      {0x410, 0x9000701A, EntryKind::Folder, "cloud folder without the bit"},
+      {0x420, 0x8000001B, EntryKind::File, "app execution alias-like tag without the bit"},
+      // The bit counts only on a reparse point.
+      {0x10, 0xA000000C, EntryKind::Folder, "tag without the reparse attribute"},
+      {0x20, 0x20000000, EntryKind::File, "file whose tag field is stale"},
+      // What Wine 8 reports for a Unix symbolic link.
+      {0x410, 0, EntryKind::Folder, "reparse point with no tag"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_entry(c.attributes, c.tag), c.kind) << c.what;
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "updates/backup.hpp"
+
+#include <windows.h>
+
+#include <fstream>
+
+#include "framework/os/fs_entry.hpp"
+#include "wine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class WindowsBackup : public ::testing::Test {
+ protected:
+  void SetUp() override { data_ = wintest::make_temp_dir("kp-data"); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(data_, ec);
+  }
+  fs::path data_;
+};
+
+TEST_F(WindowsBackup, CopiesTheTreeThroughOpenFoldersIncludingNonAsciiNames) {
+  write_file(data_ / "settings.json", "{\"a\":1}");
+  write_file(data_ / u8"d\u00e9p\u00f4t" / u8"\u65e5\u672c.txt", std::string("\0\x01\xff", 3));
+  write_file(data_ / "deep" / "er" / "file.bin", std::string(300000, 'x'));
+  fs::create_directories(data_ / "empty");
+  auto backup = updates::backup_data(data_);
+  ASSERT_TRUE(backup) << backup.error().message;
+  EXPECT_EQ(read_file(*backup / "settings.json"), "{\"a\":1}");
+  EXPECT_EQ(read_file(*backup / u8"d\u00e9p\u00f4t" / u8"\u65e5\u672c.txt"),
+            std::string("\0\x01\xff", 3));
+  EXPECT_EQ(read_file(*backup / "deep" / "er" / "file.bin").size(), 300000u);
+  EXPECT_TRUE(fs::is_directory(*backup / "empty"));
+  EXPECT_FALSE(fs::exists(*backup / "update-backups"));
+}
+
+TEST_F(WindowsBackup, TheBackupsFolderIsRecognisedWhateverItsLetterCase) {
+  write_file(data_ / "keep.txt", "kept");
+  ASSERT_TRUE(updates::backup_data(data_));
+  // A user renames it; the file system ignores the case, the identity stays.
+  fs::rename(data_ / "update-backups", data_ / "Update-Backups");
+  auto same = fw::os::same_entry(data_ / "update-backups", data_ / "UPDATE-BACKUPS");
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_TRUE(*same);
+  auto other = fw::os::same_entry(data_ / "keep.txt", data_ / "Update-Backups");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(*other);
+  auto backup = updates::backup_data(data_);
+  ASSERT_TRUE(backup) << backup.error().message;
+  EXPECT_EQ(read_file(*backup / "keep.txt"), "kept");
+  for (const auto& entry : fs::directory_iterator(*backup))
+    EXPECT_NE(entry.path().filename(), "Update-Backups");
+}
+
+TEST_F(WindowsBackup, EntryKindsOfOrdinaryEntriesAndMissingOnes) {
+  write_file(data_ / "f.txt", "f");
+  EXPECT_EQ(*fw::os::entry_kind(data_ / "f.txt"), fw::os::EntryKind::File);
+  EXPECT_EQ(*fw::os::entry_kind(data_), fw::os::EntryKind::Folder);
+  auto missing = fw::os::entry_kind(data_ / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+  EXPECT_FALSE(updates::copy_tree(data_ / "missing", data_ / "copy"));
+}
+
+TEST_F(WindowsBackup, ALinkedEntryIsNeitherFollowedNorCopied) {
+  SKIP_UNDER_WINE(
+      "CreateSymbolicLinkW returns TRUE and creates nothing, and no reparse tag is "
+      "reported");
+  write_file(data_ / "target" / "secret.txt", "s");
+  fs::create_directories(data_ / "inner");
+  ASSERT_TRUE(::CreateSymbolicLinkW(
+      (data_ / "inner" / "link").c_str(), (data_ / "target").c_str(),
+      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+  EXPECT_EQ(*fw::os::entry_kind(data_ / "inner" / "link"), fw::os::EntryKind::Linked);
+  auto backup = updates::backup_data(data_);
+  ASSERT_FALSE(backup);
+  EXPECT_EQ(backup.error().message, updates::linked_data_message);
+}
+
+}  // namespace
