@@ -79,5 +79,17 @@ class NoDisplayTest(unittest.TestCase):
         self.assertFalse(d.data_folder.exists())
 
 
+class SetupFailureTest(unittest.TestCase):
+    def test_a_data_folder_path_that_is_a_file_ends_the_program_with_101(self):
+        d = Desktop(backend="missing")
+        self.addCleanup(d.stop)
+        d.data_folder.write_text("not a folder")
+        app = d.launch(stderr=subprocess.PIPE)
+        _, err = app.communicate(timeout=30)
+        self.assertEqual(app.returncode, 101)
+        self.assertIn(f"Failed to setup app: {d.data_folder}: Not a directory\n", err.decode())
+        self.assertTrue(d.data_folder.is_file())
+
+
 if __name__ == "__main__":
     harness.main()
