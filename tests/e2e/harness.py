@@ -15,6 +15,7 @@ from pathlib import Path
 
 EXE = None  # set by main() from the command line
 SHOTS = Path(os.environ.get("KP_E2E_SHOTS", tempfile.gettempdir())) / "ketra-palvo-e2e"
+READ_WINDOW = Path(__file__).resolve().parent / "read_window.py"
 
 
 def wait_for(predicate, timeout, interval=0.05, what="condition"):
@@ -93,6 +94,51 @@ class Desktop:
         # openbox sets _NET_SUPPORTING_WM_CHECK once it manages the screen.
         wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root"]),
                  10, what="the window manager")
+
+    def start_accessibility(self):
+        """Gives this desktop a session bus of its own, on which the
+        accessibility bus starts when the shell asks for it, and lets the
+        shell export its accessibility tree. Call before launch()."""
+        read_fd, write_fd = os.pipe()
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                f"--print-address={write_fd}"],
+                               pass_fds=(write_fd,), env=self.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(bus)
+        address = b""
+        deadline = time.monotonic() + 20
+        while not address.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_fd, 256)
+            if not chunk:
+                break
+            address += chunk
+        os.close(read_fd)
+        if not address.strip():
+            raise AssertionError("the session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
+        self.env.pop("NO_AT_BRIDGE", None)
+
+    def page_texts(self):
+        """The texts the window's page shows, element by element, as the
+        accessibility tree gives them; [] while there is no page."""
+        result = subprocess.run([sys.executable, str(READ_WINDOW)], env=self.env,
+                                capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            return []
+        return json.loads(result.stdout or "[]")
+
+    def wait_for_page_texts(self, expected, timeout=30):
+        seen = []
+
+        def shows():
+            seen[:] = [self.page_texts()]
+            return seen[0] == expected
+        try:
+            wait_for(shows, timeout, interval=0.2, what="the page's texts")
+        except AssertionError:
+            raise AssertionError(f"the page shows {seen[0] if seen else None!r}, "
+                                 f"not {expected!r}") from None
 
     def x(self, args, check=False):
         result = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=20)

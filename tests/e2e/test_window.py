@@ -7,6 +7,11 @@ import harness
 from harness import Desktop, wait_for
 
 START_PAGE_BACKGROUND = (0x10, 0x20, 0x1E)
+# The start page with the notice that the backend could not be started.
+START_FAILURE = ["Ketra Palvo",
+                 "Palvo could not start. Reinstall this preview; your data stays on this "
+                 "computer.",
+                 "Your settings and local records stay on this computer."]
 
 
 class WindowTest(unittest.TestCase):
@@ -17,6 +22,7 @@ class WindowTest(unittest.TestCase):
 
     def test_window_title_size_page_and_data_folder(self):
         d = self.desktop
+        d.start_accessibility()
         app = d.launch()
         wid = d.main_window()
         self.assertEqual(d.x(["xdotool", "getwindowname", wid]).strip(), "Ketra Palvo")
@@ -27,6 +33,9 @@ class WindowTest(unittest.TestCase):
         self.assertIn("Icon (32 x 32)", icon)
 
         d.wait_for_colour(wid, 40, 700, START_PAGE_BACKGROUND, "start-page")
+        # No backend beside the shell: the start page says so.
+        d.wait_for_page_texts(START_FAILURE)
+        d.screenshot("start-failure")
         self.assertIsNone(app.poll())
 
     def test_second_launch_focuses_the_first_window_and_ends(self):
