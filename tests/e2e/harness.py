@@ -70,24 +70,32 @@ class Desktop:
             (self.root / d).mkdir(mode=0o700)
         self._start_display()
 
-    def _start_display(self):
+    def _start_reporting(self, args, what):
+        """Starts a program that writes one line to the file descriptor it
+        is given in place of "{fd}" once it is ready; returns that line."""
         read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen([a.replace("{fd}", str(write_fd)) for a in args],
+                                pass_fds=(write_fd,), env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
         os.close(write_fd)
-        self.procs.append(xvfb)
-        number = b""
+        self.procs.append(proc)
+        line = b""
         deadline = time.monotonic() + 20
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_fd, 16)
+        while not line.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_fd, 256)
             if not chunk:
                 break
-            number += chunk
+            line += chunk
         os.close(read_fd)
-        if not number.strip():
-            raise AssertionError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        if not line.strip():
+            raise AssertionError(f"{what} did not start")
+        return line.decode().strip()
+
+    def _start_display(self):
+        number = self._start_reporting(
+            ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+            "Xvfb")
+        self.env["DISPLAY"] = ":" + number
         wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
         self.procs.append(wm)
@@ -99,24 +107,9 @@ class Desktop:
         """Gives this desktop a session bus of its own, on which the
         accessibility bus starts when the shell asks for it, and lets the
         shell export its accessibility tree. Call before launch()."""
-        read_fd, write_fd = os.pipe()
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                f"--print-address={write_fd}"],
-                               pass_fds=(write_fd,), env=self.env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.procs.append(bus)
-        address = b""
-        deadline = time.monotonic() + 20
-        while not address.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_fd, 256)
-            if not chunk:
-                break
-            address += chunk
-        os.close(read_fd)
-        if not address.strip():
-            raise AssertionError("the session bus did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._start_reporting(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"],
+            "the session bus")
         self.env.pop("NO_AT_BRIDGE", None)
 
     def page_texts(self):
