@@ -23,6 +23,7 @@
 #include "main/backend_process.hpp"
 #include "main/line_protocol.hpp"
 #include "main/navigation_policy.hpp"
+#include "main/page_notices.hpp"
 
 namespace {
 

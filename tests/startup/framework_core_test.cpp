@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "framework/app.hpp"
 #include "framework/assets.hpp"
+#include "framework/json_reader.hpp"
 #include "framework/semver.hpp"
 
 namespace {
@@ -38,6 +41,34 @@ TEST(SemVer, ParsesAndRejects) {
       {"99999999999999999999.0.0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(fw::SemVer::parse(c.text), c.expected) << c.text;
+}
+
+TEST(JsonReader, AcceptsOneValueWithWhitespaceAroundItAndNothingElse) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    std::optional<nlohmann::json> expected;
+  };
+  const Case cases[] = {
+      {R"({"a":1})", nlohmann::json{{"a", 1}}},
+      {" \t\r\n[1, 2]\n ", nlohmann::json::array({1, 2})},
+      {"true", nlohmann::json(true)},
+      {R"({"a":1,"a":2})", nlohmann::json{{"a", 2}}},
+      {R"("\u0000")", nlohmann::json(std::string(1, '\0'))},
+      {"\xEF\xBB\xBF{}", std::nullopt},
+      {"{}\0"sv, std::nullopt},
+      {"{}\0garbage"sv, std::nullopt},
+      {"\"a\0b\""sv, std::nullopt},
+      {"{} {}", std::nullopt},
+      {"{}x", std::nullopt},
+      {"{", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(fw::read_json(c.text), c.expected);
+  }
 }
 
 TEST(StateMap, FirstRegistrationStaysAndLookupsFindIt) {
