@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "temp_tree.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,16 +82,9 @@ Outcome run_probe(const std::vector<std::string>& args, const fs::path& data_hom
 
 class SetupAppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kp-setup-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  fs::path data_folder() const { return root_.path() / "com.ketra.ketra-palvo"; }
 
-  fs::path data_folder() const { return root_ / "com.ketra.ketra-palvo"; }
-
-  fs::path root_;
+  updates_test::TempDir root_;
 };
 
 // Each failure ends the program with the framework's report and 101, and
@@ -141,7 +136,7 @@ TEST_F(SetupAppTest, EndsTheProgramOnEachFailureWithTheReasonAnd101) {
     // The sanitizers' runtime cannot start without /proc.
     if (c.hide_proc) continue;
 #endif
-    auto outcome = run_probe(c.args, root_, c.hide_proc);
+    auto outcome = run_probe(c.args, root_.path(), c.hide_proc);
     if (c.hide_proc && outcome.exit_code == cannot_hide_proc) {
       std::printf("skipped \"%s\": no mount namespace to hide /proc in\n", c.what);
       continue;
