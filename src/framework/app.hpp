@@ -117,6 +117,13 @@ class Plugin {
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent)>;
 
+inline constexpr int setup_failure_exit_code = 101;
+
+// Runs the setup hook. A failure it returns is fatal: "Failed to setup app: "
+// and the failure's text go to standard error and the process ends with
+// setup_failure_exit_code.
+void run_setup(const SetupHook& hook, const AppHandle& app);
+
 class App;
 
 class Builder {

@@ -75,4 +75,14 @@ Result<Window> WindowBuilder::build() {
   return Window(created.value());
 }
 
+void run_setup(const SetupHook& hook, const AppHandle& app) {
+  if (!hook) return;
+  if (auto result = hook(app); !result) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
+    std::fflush(nullptr);
+    // Other threads may be running already: end without running destructors.
+    std::_Exit(setup_failure_exit_code);
+  }
+}
+
 }  // namespace fw

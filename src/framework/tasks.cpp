@@ -17,14 +17,16 @@ TaskRuntime::~TaskRuntime() = default;
 void TaskRuntime::spawn(std::function<void()> task) {
   std::unique_lock lock(mutex_);
   queue_.push_back(std::move(task));
+  // A woken worker counts as idle until it takes its task, so each queued
+  // task is matched against an idle worker: one beyond them gets a new worker
+  // rather than waiting behind another task.
+  if (queue_.size() > idle_ && workers_ < max_workers_) {
+    ++workers_;
+    std::thread([this] { work(); }).detach();
+  }
   if (idle_ > 0) {
     lock.unlock();
     wake_.notify_one();
-    return;
-  }
-  if (workers_ < max_workers_) {
-    ++workers_;
-    std::thread([this] { work(); }).detach();
   }
 }
 

@@ -16,7 +16,8 @@ class TaskRuntime {
   TaskRuntime& operator=(const TaskRuntime&) = delete;
   ~TaskRuntime();
 
-  // Queues the task; nobody waits for it. Workers start on demand.
+  // Queues the task; nobody waits for it. A task never waits behind another
+  // while fewer than max_workers workers exist: workers start on demand.
   void spawn(std::function<void()> task);
 
  private:

@@ -1,7 +1,6 @@
 #include "main/backend_message.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "framework/json_reader.hpp"
 #include "url/utf8.hpp"
 
 namespace shell {
@@ -64,24 +63,16 @@ std::optional<ReadyLine> accept_ready(std::string_view text) {
 }
 
 LineDecision decide_line(std::string_view line) {
-  // The JSON reader skips a byte order mark; on this wire it is just a
-  // character before the value, which makes the line invalid.
-  if (line.starts_with("\xEF\xBB\xBF")) return IgnoreLine{};
-  // It also takes a NUL byte for the end of the input and would accept what
-  // stands before it. No valid line holds one: strings may not carry it raw.
-  if (line.find('\0') != std::string_view::npos) return IgnoreLine{};
-  // Strict: one value, whitespace around it, nothing else. Duplicate keys
-  // keep the last occurrence.
-  auto value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return IgnoreLine{};
+  auto value = fw::read_json(line);
+  if (!value || !value->is_object()) return IgnoreLine{};
 
-  if (auto ready = value.find("ready"); ready != value.end() && ready->is_string()) {
+  if (auto ready = value->find("ready"); ready != value->end() && ready->is_string()) {
     auto accepted = accept_ready(ready->get_ref<const std::string&>());
     if (!accepted) return IgnoreLine{};
     return std::move(*accepted);
   }
-  if (auto action = value.find("action"); action != value.end() && action->is_string() &&
-                                          action->get_ref<const std::string&>() == "check_update")
+  if (auto action = value->find("action"); action != value->end() && action->is_string() &&
+                                           action->get_ref<const std::string&>() == "check_update")
     return CheckUpdateLine{};
   return IgnoreLine{};
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "main/line_protocol.hpp"
+#include "main/page_notices.hpp"
 #include "updates/preferences.hpp"
 
 namespace shell {

@@ -13,13 +13,6 @@ namespace shell {
 
 inline constexpr std::chrono::seconds backend_start_wait{30};
 
-inline constexpr const char* start_failure_script =
-    "document.getElementById('status').textContent='Palvo could not start. Reinstall this "
-    "preview; your data stays on this computer.'";
-inline constexpr const char* slow_start_script =
-    "document.getElementById('status').textContent='Palvo is taking longer to start. Close and "
-    "reopen it if this continues.'";
-
 // Spawned as a task by the setup hook. `start_wait` is the watchdog's wait.
 void start_backend(fw::AppHandle app, fw::Window window, std::filesystem::path data_dir,
                    std::filesystem::path backend_path,

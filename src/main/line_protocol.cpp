@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "main/backend_message.hpp"
+#include "main/page_notices.hpp"
 #include "updates/update_flow.hpp"
 
 namespace shell {

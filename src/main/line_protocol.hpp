@@ -12,10 +12,6 @@
 
 namespace shell {
 
-inline constexpr const char* stopped_page_script =
-    "document.body.innerHTML='<h1>Palvo stopped</h1><p>Close and reopen the app. Your saved "
-    "settings remain on this computer.</p>'";
-
 // Body of the reader thread.
 void read_backend_output(fw::AppHandle app, fw::Window window, std::string startup_status,
                          std::shared_ptr<BackendOrigin> backend_origin,

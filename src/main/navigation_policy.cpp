@@ -16,7 +16,7 @@ void open_outside(const fw::AppHandle& app, const url::Url& address) {
 }  // namespace
 
 bool is_secure_outside(const url::Url& address) {
-  return address.scheme() == "https" && address.username().empty() && !address.has_password();
+  return address.scheme() == "https" && !address.has_credentials();
 }
 
 bool allow_navigation(const fw::AppHandle& app, BackendOrigin& backend_origin,

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "framework/json_reader.hpp"
 #include "updates/update_flow.hpp"
 
 namespace updates {
@@ -40,15 +42,10 @@ bool is_set(const nlohmann::json& preferences, const char* key) {
 nlohmann::json read_preferences(const std::filesystem::path& data_dir) {
   auto bytes = read_whole_file(data_dir / "desktop-preferences.json");
   if (!bytes) return nlohmann::json::object();
-  // The file must hold one JSON value and nothing else, but the parser skips
-  // a leading byte-order mark and stops at a NUL byte as if the input ended.
-  // Valid JSON holds no NUL at all.
-  const std::string_view text(*bytes);
-  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
-    return nlohmann::json::object();
-  auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return nlohmann::json::object();
-  return value;
+  // The file must hold one JSON value and nothing else.
+  auto value = fw::read_json(*bytes);
+  if (!value) return nlohmann::json::object();
+  return std::move(*value);
 }
 
 bool install_now_from(const nlohmann::json& preferences) {

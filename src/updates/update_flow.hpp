@@ -1,4 +1,4 @@
-// The update flow and its fixed outcome sentences.
+// The update flow; its fixed sentences are in outcome_texts.hpp.
 #pragma once
 
 #include <string>

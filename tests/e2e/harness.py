@@ -15,6 +15,7 @@ from pathlib import Path
 
 EXE = None  # set by main() from the command line
 SHOTS = Path(os.environ.get("KP_E2E_SHOTS", tempfile.gettempdir())) / "ketra-palvo-e2e"
+READ_WINDOW = Path(__file__).resolve().parent / "read_window.py"
 
 
 def wait_for(predicate, timeout, interval=0.05, what="condition"):
@@ -69,30 +70,68 @@ class Desktop:
             (self.root / d).mkdir(mode=0o700)
         self._start_display()
 
-    def _start_display(self):
+    def _start_reporting(self, args, what):
+        """Starts a program that writes one line to the file descriptor it
+        is given in place of "{fd}" once it is ready; returns that line."""
         read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen([a.replace("{fd}", str(write_fd)) for a in args],
+                                pass_fds=(write_fd,), env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
         os.close(write_fd)
-        self.procs.append(xvfb)
-        number = b""
+        self.procs.append(proc)
+        line = b""
         deadline = time.monotonic() + 20
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_fd, 16)
+        while not line.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_fd, 256)
             if not chunk:
                 break
-            number += chunk
+            line += chunk
         os.close(read_fd)
-        if not number.strip():
-            raise AssertionError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        if not line.strip():
+            raise AssertionError(f"{what} did not start")
+        return line.decode().strip()
+
+    def _start_display(self):
+        number = self._start_reporting(
+            ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+            "Xvfb")
+        self.env["DISPLAY"] = ":" + number
         wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
         self.procs.append(wm)
         # openbox sets _NET_SUPPORTING_WM_CHECK once it manages the screen.
         wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root"]),
                  10, what="the window manager")
+
+    def start_accessibility(self):
+        """Gives this desktop a session bus of its own, on which the
+        accessibility bus starts when the shell asks for it, and lets the
+        shell export its accessibility tree. Call before launch()."""
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._start_reporting(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"],
+            "the session bus")
+        self.env.pop("NO_AT_BRIDGE", None)
+
+    def page_texts(self):
+        """The texts the window's page shows, element by element, as the
+        accessibility tree gives them; [] while there is no page."""
+        result = subprocess.run([sys.executable, str(READ_WINDOW)], env=self.env,
+                                capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            return []
+        return json.loads(result.stdout or "[]")
+
+    def wait_for_page_texts(self, expected, timeout=30):
+        seen = []
+
+        def shows():
+            seen[:] = [self.page_texts()]
+            return seen[0] == expected
+        try:
+            wait_for(shows, timeout, interval=0.2, what="the page's texts")
+        except AssertionError:
+            raise AssertionError(f"the page shows {seen[0] if seen else None!r}, "
+                                 f"not {expected!r}") from None
 
     def x(self, args, check=False):
         result = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=20)

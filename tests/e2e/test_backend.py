@@ -11,6 +11,15 @@ from harness import Desktop, wait_for
 STATUS_LINE = (b'{"configured":false,"status":"Unsigned preview: signed updates are not '
                b'configured yet."}\n')
 BACKENDS = Path(__file__).resolve().parent / "backends"
+START_PAGE_BACKGROUND = (0x10, 0x20, 0x1E)
+# What the window shows, element by element, as a person reads it.
+STARTING = ["Ketra Palvo", "Opening your Palvo\u2026",
+            "Your settings and local records stay on this computer."]
+SLOW_START = ["Ketra Palvo",
+              "Palvo is taking longer to start. Close and reopen it if this continues.",
+              "Your settings and local records stay on this computer."]
+STOPPED = ["Palvo stopped",
+           "Close and reopen the app. Your saved settings remain on this computer."]
 
 
 def lines(path):
@@ -66,10 +75,12 @@ class FailingBackendTest(unittest.TestCase):
     def test_a_backend_that_ends_at_once_gives_the_stopped_page(self):
         d = Desktop(backend=BACKENDS / "exits_at_once.py")
         self.addCleanup(d.stop)
+        d.start_accessibility()
         app = d.launch()
         wid = d.main_window()
-        time.sleep(2.5)
-        d.screenshot("stopped-page")
+        d.wait_for_page_texts(STOPPED)
+        # The tree is read before the page paints: the picture waits for it.
+        d.wait_for_colour(wid, 40, 700, START_PAGE_BACKGROUND, "stopped-page")
         # At exit the write of "stop" fails quietly: a normal end.
         d.close_window(wid)
         self.assertEqual(app.wait(timeout=10), 0)
@@ -77,12 +88,14 @@ class FailingBackendTest(unittest.TestCase):
     def test_a_backend_that_never_announces_gets_the_slow_start_notice(self):
         d = Desktop(backend=BACKENDS / "never_ready.py")
         self.addCleanup(d.stop)
+        d.start_accessibility()
         app = d.launch()
         wid = d.main_window()
-        time.sleep(2)
-        d.screenshot("slow-start-before")
-        time.sleep(30)
-        d.screenshot("slow-start-after")
+        d.wait_for_page_texts(STARTING)
+        d.wait_for_colour(wid, 40, 700, START_PAGE_BACKGROUND, "slow-start-before")
+        # The notice comes 30 s after the backend's start.
+        d.wait_for_page_texts(SLOW_START, timeout=60)
+        d.wait_for_colour(wid, 40, 700, START_PAGE_BACKGROUND, "slow-start-after")
         d.close_window(wid)
         self.assertEqual(app.wait(timeout=10), 0)
 

@@ -7,6 +7,11 @@ import harness
 from harness import Desktop, wait_for
 
 START_PAGE_BACKGROUND = (0x10, 0x20, 0x1E)
+# The start page with the notice that the backend could not be started.
+START_FAILURE = ["Ketra Palvo",
+                 "Palvo could not start. Reinstall this preview; your data stays on this "
+                 "computer.",
+                 "Your settings and local records stay on this computer."]
 
 
 class WindowTest(unittest.TestCase):
@@ -17,6 +22,7 @@ class WindowTest(unittest.TestCase):
 
     def test_window_title_size_page_and_data_folder(self):
         d = self.desktop
+        d.start_accessibility()
         app = d.launch()
         wid = d.main_window()
         self.assertEqual(d.x(["xdotool", "getwindowname", wid]).strip(), "Ketra Palvo")
@@ -27,6 +33,9 @@ class WindowTest(unittest.TestCase):
         self.assertIn("Icon (32 x 32)", icon)
 
         d.wait_for_colour(wid, 40, 700, START_PAGE_BACKGROUND, "start-page")
+        # No backend beside the shell: the start page says so.
+        d.wait_for_page_texts(START_FAILURE)
+        d.screenshot("start-failure")
         self.assertIsNone(app.poll())
 
     def test_second_launch_focuses_the_first_window_and_ends(self):
@@ -77,6 +86,18 @@ class NoDisplayTest(unittest.TestCase):
         self.assertEqual(result.returncode, 101)
         self.assertIn("could not start Ketra Palvo: ", result.stderr)
         self.assertFalse(d.data_folder.exists())
+
+
+class SetupFailureTest(unittest.TestCase):
+    def test_a_data_folder_path_that_is_a_file_ends_the_program_with_101(self):
+        d = Desktop(backend="missing")
+        self.addCleanup(d.stop)
+        d.data_folder.write_text("not a folder")
+        app = d.launch(stderr=subprocess.PIPE)
+        _, err = app.communicate(timeout=30)
+        self.assertEqual(app.returncode, 101)
+        self.assertIn(f"Failed to setup app: {d.data_folder}: Not a directory\n", err.decode())
+        self.assertTrue(d.data_folder.is_file())
 
 
 if __name__ == "__main__":

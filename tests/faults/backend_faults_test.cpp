@@ -19,10 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "backend_fixture.hpp"
 #include "fakes.hpp"
 #include "main/backend_process.hpp"
 #include "main/line_protocol.hpp"
 #include "main/navigation_policy.hpp"
+#include "main/page_notices.hpp"
 
 namespace {
 
@@ -58,28 +60,10 @@ std::chrono::milliseconds time_of(F&& f) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-class BackendFaults : public ::testing::Test {
+class BackendFaults : public BackendFixture {
  protected:
-  void SetUp() override {
-    char root_template[] = "/tmp/kp-faults-XXXXXX";
-    ASSERT_NE(::mkdtemp(root_template), nullptr);
-    root = root_template;
-    data = root / "data";
-    fs::create_directories(data);
-    app.emplace_state<shell::Backend>();
-  }
+  BackendFaults() : BackendFixture("kp-faults", "data") {}
 
-  void TearDown() override {
-    shell::on_run_event(app, fw::RunEvent::Exit);
-    if (pid > 0 && !reaped) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-
-  void commands(const std::string& text) { std::ofstream(data / "commands") << text; }
   void touch(const std::string& name) { std::ofstream(data / name) << ""; }
 
   void start() {
@@ -98,13 +82,6 @@ class BackendFaults : public ::testing::Test {
     return reaped;
   }
 
-  std::string recorded(const std::string& name) {
-    std::ifstream in(data / name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-
   // The recorded input is whole status lines (or the given lines), then
   // "stop\n", then nothing: no line in pieces, nothing after the stop.
   // Yields the number of lines before the stop.
@@ -121,14 +98,6 @@ class BackendFaults : public ::testing::Test {
       }
     return body / line.size();
   }
-
-  fs::path root, data;
-  fw::AppHandle app = make_app();
-  std::shared_ptr<FakeWindow> fake = std::make_shared<FakeWindow>();
-  fw::Window window{fake};
-  std::shared_ptr<shell::BackendOrigin> origin = std::make_shared<shell::BackendOrigin>();
-  pid_t pid = -1;
-  bool reaped = false;
 };
 
 // A huge line is read and dropped like any other, in memory of the order

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "backend_fixture.hpp"
 #include "fakes.hpp"
 #include "main/backend_process.hpp"
 #include "main/line_protocol.hpp"
+#include "main/page_notices.hpp"
 
 namespace {
 
@@ -28,28 +30,9 @@ const std::string status_line =
     "{\"configured\":false,\"status\":\"Unsigned preview: signed updates are not configured "
     "yet.\"}\n";
 
-class Lifecycle : public ::testing::Test {
+class Lifecycle : public BackendFixture {
  protected:
-  void SetUp() override {
-    char root_template[] = "/tmp/kp-lifecycle-XXXXXX";
-    ASSERT_NE(::mkdtemp(root_template), nullptr);
-    root = root_template;
-    data = root / "data folder with spaces";
-    fs::create_directories(data);
-    app.emplace_state<shell::Backend>();
-  }
-
-  void TearDown() override {
-    shell::on_run_event(app, fw::RunEvent::Exit);
-    if (pid > 0 && !reaped) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-
-  void commands(const std::string& text) { std::ofstream(data / "commands") << text; }
+  Lifecycle() : BackendFixture("kp-lifecycle", "data folder with spaces") {}
 
   void start(fs::path program = KP_TEST_BACKEND, std::chrono::nanoseconds wait = 10s) {
     shell::start_backend(app, window, data, program, origin, wait);
@@ -74,25 +57,10 @@ class Lifecycle : public ::testing::Test {
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string recorded(const std::string& name) {
-    std::ifstream in(data / name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-
   std::size_t recorded_lines(const std::string& name) {
     auto text = recorded(name);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
-
-  fs::path root, data;
-  fw::AppHandle app = make_app();
-  std::shared_ptr<FakeWindow> fake = std::make_shared<FakeWindow>();
-  fw::Window window{fake};
-  std::shared_ptr<shell::BackendOrigin> origin = std::make_shared<shell::BackendOrigin>();
-  pid_t pid = -1;
-  bool reaped = false;
 };
 
 TEST_F(Lifecycle, BackendGetsTheDataFolderOurEnvironmentAndOurFolder) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakes.hpp"
+#include "main/page_notices.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "fakes.hpp"
 #include "main/backend_process.hpp"
 #include "main/line_protocol.hpp"
+#include "main/page_notices.hpp"
 
 namespace {
 

@@ -4,11 +4,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "framework/app.hpp"
 #include "framework/assets.hpp"
+#include "framework/json_reader.hpp"
 #include "framework/semver.hpp"
 
 namespace {
@@ -36,6 +41,34 @@ TEST(SemVer, ParsesAndRejects) {
       {"99999999999999999999.0.0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(fw::SemVer::parse(c.text), c.expected) << c.text;
+}
+
+TEST(JsonReader, AcceptsOneValueWithWhitespaceAroundItAndNothingElse) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    std::optional<nlohmann::json> expected;
+  };
+  const Case cases[] = {
+      {R"({"a":1})", nlohmann::json{{"a", 1}}},
+      {" \t\r\n[1, 2]\n ", nlohmann::json::array({1, 2})},
+      {"true", nlohmann::json(true)},
+      {R"({"a":1,"a":2})", nlohmann::json{{"a", 2}}},
+      {R"("\u0000")", nlohmann::json(std::string(1, '\0'))},
+      {"\xEF\xBB\xBF{}", std::nullopt},
+      {"{}\0"sv, std::nullopt},
+      {"{}\0garbage"sv, std::nullopt},
+      {"\"a\0b\""sv, std::nullopt},
+      {"{} {}", std::nullopt},
+      {"{}x", std::nullopt},
+      {"{", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(fw::read_json(c.text), c.expected);
+  }
 }
 
 TEST(StateMap, FirstRegistrationStaysAndLookupsFindIt) {
@@ -84,6 +117,48 @@ TEST(TaskRuntime, RunsTasksConcurrentlyOnWorkers) {
   EXPECT_TRUE(
       shared->cv.wait_for(lock, std::chrono::seconds(5), [&] { return shared->arrived >= 3; }));
   EXPECT_FALSE(shared->same_thread);
+}
+
+// A worker that has just finished a task and gone idle must not be woken
+// for two tasks spawned back to back: the second would wait behind the
+// first while the pool could still grow.
+TEST(TaskRuntime, TaskNeverWaitsBehindAnotherWhileThePoolCanGrow) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool warm = false, release = false, short_ran = false;
+  };
+  // The first worker may not be idle yet when the warm-up reports done, so
+  // the case is tried in several fresh pools.
+  // Workers outlive the test, so the pools do too.
+  static auto* runtimes = new std::vector<std::unique_ptr<fw::TaskRuntime>>();
+  for (int round = 0; round < 50; ++round) {
+    auto* runtime = runtimes->emplace_back(std::make_unique<fw::TaskRuntime>(4)).get();
+    auto shared = std::make_shared<Shared>();
+    auto set = [shared](bool Shared::*flag) {
+      std::lock_guard lock(shared->mutex);
+      (*shared).*flag = true;
+      shared->cv.notify_all();
+    };
+    runtime->spawn([set] { set(&Shared::warm); });
+    {
+      std::unique_lock lock(shared->mutex);
+      ASSERT_TRUE(
+          shared->cv.wait_for(lock, std::chrono::seconds(10), [&] { return shared->warm; }));
+    }
+    runtime->spawn([shared] {
+      std::unique_lock lock(shared->mutex);
+      shared->cv.wait_for(lock, std::chrono::seconds(30), [&] { return shared->release; });
+    });
+    runtime->spawn([set] { set(&Shared::short_ran); });
+    bool ran;
+    {
+      std::unique_lock lock(shared->mutex);
+      ran = shared->cv.wait_for(lock, std::chrono::seconds(10), [&] { return shared->short_ran; });
+    }
+    set(&Shared::release);
+    ASSERT_TRUE(ran) << "the short task waited behind the long one in round " << round;
+  }
 }
 
 class PathResolverTest : public ::testing::Test {

@@ -145,13 +145,7 @@ void App::run(RunEventHandler on_event) {
   g_unix_signal_add(SIGTERM, on_signal, nullptr);
 
   gtk::post_to_main([impl] {
-    if (impl->setup) {
-      if (auto result = impl->setup(impl->handle()); !result) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
-        std::fflush(nullptr);
-        std::_Exit(101);
-      }
-    }
+    run_setup(impl->setup, impl->handle());
     impl->deliver(RunEvent::Ready);
   });
 

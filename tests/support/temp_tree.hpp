@@ -1,4 +1,5 @@
-// Temporary folder trees for the update tests, and a way to compare them.
+// Temporary folder trees for the update and fault tests, and a way to
+// compare them.
 #pragma once
 
 #include <filesystem>
