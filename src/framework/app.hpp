@@ -134,8 +134,6 @@ class Builder {
   // Initialises the window system, then the plug-ins in registration order.
   Result<App> build(Context context);
 
-  const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
-
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;

@@ -8,16 +8,15 @@
 
 namespace shell {
 
-void fatal(std::string_view message, std::source_location where) {
-  std::fprintf(stderr, "fatal error at %s:%u: %.*s\n", where.file_name(),
-               static_cast<unsigned>(where.line()), static_cast<int>(message.size()),
+void fatal(std::string_view message, const char* file, unsigned line) {
+  std::fprintf(stderr, "fatal error at %s:%u: %.*s\n", file, line, static_cast<int>(message.size()),
                message.data());
   std::fflush(nullptr);
   std::_Exit(startup_failure_exit_code);
 }
 
-std::variant<fw::Context, ThreadStartFailed, ThreadFailed> run_config_thread(
-    std::function<fw::Context()> job, std::size_t stack_size) {
+fw::Result<fw::Context> run_config_thread(std::function<fw::Context()> job,
+                                          std::size_t stack_size) {
   std::optional<fw::Context> result;
   auto thread = fw::os::Thread::start(config_thread_name, stack_size, [&] {
     try {
@@ -30,23 +29,23 @@ std::variant<fw::Context, ThreadStartFailed, ThreadFailed> run_config_thread(
   });
   if (!thread) {
     const fw::Error& error = thread.error();
-    return ThreadStartFailed{error.message + " (os error " + std::to_string(error.code.value()) +
-                             ")"};
+    auto code =
+        error.code ? error.code : std::make_error_code(std::errc::resource_unavailable_try_again);
+    return fw::make_error(error.message + " (os error " + std::to_string(error.code.value()) + ")",
+                          code);
   }
   thread->join();
-  if (!result) return ThreadFailed{};
+  if (!result) return fw::make_error(config_failed_line);
   return std::move(*result);
 }
 
-fw::Context context_or_exit(std::variant<fw::Context, ThreadStartFailed, ThreadFailed> outcome) {
-  if (auto* failed = std::get_if<ThreadStartFailed>(&outcome))
-    fatal("unable to create thread with 8MiB stack: " + failed->error);
-  if (std::holds_alternative<ThreadFailed>(outcome)) {
-    std::fprintf(stderr, "%s\n", config_failed_line);
-    std::fflush(nullptr);
-    std::_Exit(startup_failure_exit_code);
-  }
-  return std::move(std::get<fw::Context>(outcome));
+fw::Context context_or_exit(fw::Result<fw::Context> outcome) {
+  if (outcome) return std::move(outcome).value();
+  if (outcome.error().code)
+    fatal("unable to create thread with 8MiB stack: " + outcome.error().debug());
+  std::fprintf(stderr, "%s\n", config_failed_line);
+  std::fflush(nullptr);
+  std::_Exit(startup_failure_exit_code);
 }
 
 void focus_main_window(const fw::AppHandle& app, std::vector<std::string> /*args*/,

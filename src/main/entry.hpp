@@ -4,10 +4,8 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -21,21 +19,19 @@ inline constexpr const char* config_failed_line =
     "the generated configuration failed during creation";
 
 // Reports an unrecoverable start-up failure with its source position and
-// ends the process with exit code 101.
-[[noreturn]] void fatal(std::string_view message,
-                        std::source_location where = std::source_location::current());
-
-struct ThreadStartFailed {
-  std::string error;  // the platform's error text
-};
-struct ThreadFailed {};
+// ends the process with exit code 101. (The builtins rather than
+// std::source_location: the analysers' clang has no such header.)
+[[noreturn]] void fatal(std::string_view message, const char* file = __builtin_FILE(),
+                        unsigned line = __builtin_LINE());
 
 // Runs `job` on a named thread with an explicit stack size and waits for it.
-std::variant<fw::Context, ThreadStartFailed, ThreadFailed> run_config_thread(
-    std::function<fw::Context()> job, std::size_t stack_size = config_thread_stack_size);
+// A thread that could not start is an error with the system's code; a job
+// that failed is the error config_failed_line, with no code.
+fw::Result<fw::Context> run_config_thread(std::function<fw::Context()> job,
+                                          std::size_t stack_size = config_thread_stack_size);
 
 // The context, or the report of a failed configuration thread and exit code 101.
-fw::Context context_or_exit(std::variant<fw::Context, ThreadStartFailed, ThreadFailed> outcome);
+fw::Context context_or_exit(fw::Result<fw::Context> outcome);
 
 // The single-instance callback: gives the window "main" the focus.
 void focus_main_window(const fw::AppHandle& app, std::vector<std::string> args, std::string cwd);

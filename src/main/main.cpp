@@ -1,8 +1,8 @@
 // The process entry: plug-ins, setup hook, configuration thread, event loop.
 #include "app_config_data.hpp"
-#include "framework/plugins/opener.hpp"
+#include "framework/plugins/opener_plugin.hpp"
 #include "framework/plugins/single_instance.hpp"
-#include "framework/plugins/updater.hpp"
+#include "framework/plugins/updater_plugin.hpp"
 #include "main/app_context.hpp"
 #include "main/backend_process.hpp"
 #include "main/entry.hpp"
@@ -13,9 +13,9 @@ namespace {
 
 [[noreturn]] void run_shell() {
   fw::Builder builder;
-  builder.plugin(fw::plugins::single_instance(&focus_main_window));
-  builder.plugin(fw::plugins::opener());
-  builder.plugin(fw::plugins::UpdaterBuilder().build());
+  builder.plugin(fw::plugins::single_instance_plugin(&focus_main_window));
+  builder.plugin(fw::plugins::opener_plugin());
+  builder.plugin(fw::plugins::updater_plugin());
   builder.setup(&setup_app);
 
   auto context = context_or_exit(

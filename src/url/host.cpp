@@ -53,7 +53,7 @@ bool is_forbidden_domain(unsigned char c) {
 
 // Any value above this fails every IPv4 range check, so numbers saturate here
 // instead of overflowing on long digit runs.
-constexpr std::uint64_t kIpv4Cap = std::uint64_t{1} << 40;
+constexpr std::uint64_t ipv4_cap = std::uint64_t{1} << 40;
 
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -77,8 +77,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
       digit = c - '0';
       if (digit >= radix) return std::nullopt;
     }
-    if (value < kIpv4Cap) value = value * radix + digit;
-    if (value > kIpv4Cap) value = kIpv4Cap;
+    if (value < ipv4_cap) value = value * radix + digit;
+    if (value > ipv4_cap) value = ipv4_cap;
   }
   return value;
 }
@@ -241,7 +241,7 @@ std::string serialize_ipv6(const Ipv6& address) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char hex_digits[] = "0123456789abcdef";
   std::string out = "[";
   bool ignore0 = false;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -257,7 +257,7 @@ std::string serialize_ipv6(const Ipv6& address) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned d = (v >> shift) & 0xF;
       if (d != 0 || started || shift == 0) {
-        out += kHex[d];
+        out += hex_digits[d];
         started = true;
       }
     }
@@ -270,14 +270,14 @@ std::string serialize_ipv6(const Ipv6& address) {
 std::optional<std::string> parse_opaque_host(std::string_view input) {
   std::string out;
   out.reserve(input.size());
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
   for (char ch : input) {
     const auto c = static_cast<unsigned char>(ch);
     if (is_forbidden_host(c)) return std::nullopt;
     if (c < 0x20 || c > 0x7E) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += hex_digits[c >> 4];
+      out += hex_digits[c & 0xF];
     } else {
       out += ch;
     }
@@ -303,12 +303,12 @@ std::string percent_decode(std::string_view input) {
   return out;
 }
 
-constexpr std::uint32_t kIdnaOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+constexpr std::uint32_t idna_options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
                                        UIDNA_NONTRANSITIONAL_TO_ASCII |
                                        UIDNA_NONTRANSITIONAL_TO_UNICODE;
 
 // Errors that the URL rules switch off: CheckHyphens and VerifyDnsLength are false.
-constexpr std::uint32_t kIgnoredIdnaErrors =
+constexpr std::uint32_t ignored_idna_errors =
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
@@ -316,7 +316,7 @@ const UIDNA* uts46() {
   // Immutable once opened, so one instance serves every thread; it lives for the process.
   static const UIDNA* const instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(kIdnaOptions, &status);
+    UIDNA* idna = uidna_openUTS46(idna_options, &status);
     return U_SUCCESS(status) ? idna : nullptr;
   }();
   return instance;
@@ -362,7 +362,7 @@ IcuResult icu_to_ascii(const UIDNA* idna, std::string_view utf8) {
                                      static_cast<int32_t>(r.ascii.size()), &info, &status);
   }
   r.ok = U_SUCCESS(status);
-  r.errors = info.errors & ~kIgnoredIdnaErrors;
+  r.errors = info.errors & ~ignored_idna_errors;
   r.ascii.resize(r.ok ? static_cast<std::size_t>(written) : 0);
   return r;
 }

@@ -17,8 +17,8 @@ std::optional<std::string> parse_host(std::string_view input, bool opaque);
 // hyphen and DNS length checks off). nullopt on failure. Names longer than
 // `chunk_size` bytes go through ICU a group of labels at a time; the size is a
 // parameter only so that tests can compare both ways on small names.
-inline constexpr std::size_t kIdnaChunkSize = 4096;
+inline constexpr std::size_t idna_chunk_size = 4096;
 std::optional<std::string> domain_to_ascii(std::string_view utf8,
-                                           std::size_t chunk_size = kIdnaChunkSize);
+                                           std::size_t chunk_size = idna_chunk_size);
 
 }  // namespace url::detail

@@ -13,12 +13,12 @@ namespace {
 // Percent-encode sets as bit flags per byte. Every byte from 0x80 up belongs to
 // all of them, so encoding UTF-8 byte by byte equals encoding per code point.
 enum EncodeSet : std::uint8_t {
-  kC0Control = 1 << 0,
-  kFragment = 1 << 1,
-  kQuery = 1 << 2,
-  kSpecialQuery = 1 << 3,
-  kPath = 1 << 4,
-  kUserinfo = 1 << 5,
+  C0ControlSet = 1 << 0,
+  FragmentSet = 1 << 1,
+  QuerySet = 1 << 2,
+  SpecialQuerySet = 1 << 3,
+  PathSet = 1 << 4,
+  UserinfoSet = 1 << 5,
 };
 
 constexpr std::array<std::uint8_t, 256> make_encode_table() {
@@ -26,31 +26,31 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
   for (int c = 0; c < 256; ++c) {
     std::uint8_t bits = 0;
     const bool c0 = c < 0x20 || c > 0x7E;
-    if (c0) bits = kC0Control | kFragment | kQuery | kSpecialQuery | kPath | kUserinfo;
+    if (c0) bits = C0ControlSet | FragmentSet | QuerySet | SpecialQuerySet | PathSet | UserinfoSet;
     auto in = [c](const char* chars) {
       for (const char* p = chars; *p != '\0'; ++p) {
         if (static_cast<unsigned char>(*p) == c) return true;
       }
       return false;
     };
-    if (in(" \"<>`")) bits |= kFragment;
-    if (in(" \"#<>")) bits |= kQuery | kSpecialQuery | kPath | kUserinfo;
-    if (c == '\'') bits |= kSpecialQuery;
-    if (in("?`{}")) bits |= kPath | kUserinfo;
-    if (in("/:;=@[\\]^|")) bits |= kUserinfo;
+    if (in(" \"<>`")) bits |= FragmentSet;
+    if (in(" \"#<>")) bits |= QuerySet | SpecialQuerySet | PathSet | UserinfoSet;
+    if (c == '\'') bits |= SpecialQuerySet;
+    if (in("?`{}")) bits |= PathSet | UserinfoSet;
+    if (in("/:;=@[\\]^|")) bits |= UserinfoSet;
     t[static_cast<std::size_t>(c)] = bits;
   }
   return t;
 }
 
-constexpr std::array<std::uint8_t, 256> kEncodeTable = make_encode_table();
+constexpr std::array<std::uint8_t, 256> encode_table = make_encode_table();
 
 void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  if ((kEncodeTable[c] & set) != 0) {
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
+  if ((encode_table[c] & set) != 0) {
     out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    out += hex_digits[c >> 4];
+    out += hex_digits[c & 0xF];
   } else {
     out += static_cast<char>(c);
   }
@@ -179,29 +179,29 @@ class Parser {
 namespace {
 
 enum class State {
-  kSchemeStart,
-  kScheme,
-  kNoScheme,
-  kSpecialRelativeOrAuthority,
-  kPathOrAuthority,
-  kRelative,
-  kRelativeSlash,
-  kSpecialAuthoritySlashes,
-  kSpecialAuthorityIgnoreSlashes,
-  kAuthority,
-  kHost,
-  kPort,
-  kFile,
-  kFileSlash,
-  kFileHost,
-  kPathStart,
-  kPath,
-  kOpaquePath,
-  kQuery,
-  kFragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
-constexpr int kEof = -1;
+constexpr int eof = -1;
 
 // Trims C0 controls and spaces at both ends and drops tabs and newlines; copies
 // only when something has to go.
@@ -233,125 +233,125 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
   const auto n = static_cast<std::ptrdiff_t>(in.size());
 
   Record url;
-  State state = State::kSchemeStart;
+  State state = State::SchemeStart;
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
 
   auto at = [&](std::ptrdiff_t i) -> int {
-    return i >= 0 && i < n ? static_cast<unsigned char>(in[static_cast<std::size_t>(i)]) : kEof;
+    return i >= 0 && i < n ? static_cast<unsigned char>(in[static_cast<std::size_t>(i)]) : eof;
   };
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = at(p);
     switch (state) {
-      case State::kSchemeStart:
+      case State::SchemeStart:
         if (is_ascii_alpha(c)) {
           buffer += ascii_lower(c);
-          state = State::kScheme;
+          state = State::Scheme;
         } else {
-          state = State::kNoScheme;
+          state = State::NoScheme;
           --p;
         }
         break;
 
-      case State::kScheme:
+      case State::Scheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer += ascii_lower(c);
         } else if (c == ':') {
           url.set_scheme(buffer);
           buffer.clear();
           if (url.scheme == "file") {
-            state = State::kFile;
+            state = State::File;
           } else if (url.special && base != nullptr && base->scheme() == url.scheme) {
-            state = State::kSpecialRelativeOrAuthority;
+            state = State::SpecialRelativeOrAuthority;
           } else if (url.special) {
-            state = State::kSpecialAuthoritySlashes;
+            state = State::SpecialAuthoritySlashes;
           } else if (at(p + 1) == '/') {
-            state = State::kPathOrAuthority;
+            state = State::PathOrAuthority;
             ++p;
           } else {
             url.opaque_path = true;
             url.path.clear();
-            state = State::kOpaquePath;
+            state = State::OpaquePath;
           }
         } else {
           buffer.clear();
-          state = State::kNoScheme;
+          state = State::NoScheme;
           p = -1;  // start over from the first code point
         }
         break;
 
-      case State::kNoScheme:
+      case State::NoScheme:
         if (base == nullptr || (base->has_opaque_path() && c != '#')) return std::nullopt;
         if (base->has_opaque_path()) {
           url.set_scheme(base->scheme());
           copy_path_and_query(url, *base);
           url.fragment.emplace();
-          state = State::kFragment;
+          state = State::Fragment;
         } else if (base->scheme() != "file") {
-          state = State::kRelative;
+          state = State::Relative;
           --p;
         } else {
-          state = State::kFile;
+          state = State::File;
           --p;
         }
         break;
 
-      case State::kSpecialRelativeOrAuthority:
+      case State::SpecialRelativeOrAuthority:
         if (c == '/' && at(p + 1) == '/') {
-          state = State::kSpecialAuthorityIgnoreSlashes;
+          state = State::SpecialAuthorityIgnoreSlashes;
           ++p;
         } else {
-          state = State::kRelative;
+          state = State::Relative;
           --p;
         }
         break;
 
-      case State::kPathOrAuthority:
+      case State::PathOrAuthority:
         if (c == '/') {
-          state = State::kAuthority;
+          state = State::Authority;
         } else {
-          state = State::kPath;
+          state = State::Path;
           --p;
         }
         break;
 
-      case State::kRelative:
+      case State::Relative:
         url.set_scheme(base->scheme());
         if (c == '/' || (url.special && c == '\\')) {
-          state = State::kRelativeSlash;
+          state = State::RelativeSlash;
         } else {
           copy_authority(url, *base);
           copy_path_and_query(url, *base);
           if (c == '?') {
             url.query.emplace();
-            state = State::kQuery;
+            state = State::Query;
           } else if (c == '#') {
             url.fragment.emplace();
-            state = State::kFragment;
-          } else if (c != kEof) {
+            state = State::Fragment;
+          } else if (c != eof) {
             url.query.reset();
             url.shorten_path();
-            state = State::kPath;
+            state = State::Path;
             --p;
           }
         }
         break;
 
-      case State::kRelativeSlash:
+      case State::RelativeSlash:
         if (url.special && (c == '/' || c == '\\')) {
-          state = State::kSpecialAuthorityIgnoreSlashes;
+          state = State::SpecialAuthorityIgnoreSlashes;
         } else if (c == '/') {
-          state = State::kAuthority;
+          state = State::Authority;
         } else {
           copy_authority(url, *base);
-          state = State::kPath;
+          state = State::Path;
           --p;
         }
         break;
 
-      case State::kSpecialAuthoritySlashes:
-        state = State::kSpecialAuthorityIgnoreSlashes;
+      case State::SpecialAuthoritySlashes:
+        state = State::SpecialAuthorityIgnoreSlashes;
         if (c == '/' && at(p + 1) == '/') {
           ++p;
         } else {
@@ -359,14 +359,14 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::kSpecialAuthorityIgnoreSlashes:
+      case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
-          state = State::kAuthority;
+          state = State::Authority;
           --p;
         }
         break;
 
-      case State::kAuthority:
+      case State::Authority:
         if (c == '@') {
           // Each '@' flushes only what came since the previous one, so this stays linear.
           if (at_sign_seen) (password_token_seen ? url.password : url.username) += "%40";
@@ -377,35 +377,35 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
               continue;
             }
             append_encoded(password_token_seen ? url.password : url.username,
-                           static_cast<unsigned char>(ch), kUserinfo);
+                           static_cast<unsigned char>(ch), UserinfoSet);
           }
           buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
           if (at_sign_seen && buffer.empty()) return std::nullopt;
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
-          state = State::kHost;
+          state = State::Host;
         } else {
           buffer += static_cast<char>(c);
         }
         break;
 
-      case State::kHost:
+      case State::Host:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return std::nullopt;
           auto host = detail::parse_host(buffer, !url.special);
           if (!host) return std::nullopt;
           url.host = std::move(host);
           buffer.clear();
-          state = State::kPort;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
+          state = State::Port;
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
           --p;
           if (url.special && buffer.empty()) return std::nullopt;
           auto host = detail::parse_host(buffer, !url.special);
           if (!host) return std::nullopt;
           url.host = std::move(host);
           buffer.clear();
-          state = State::kPathStart;
+          state = State::PathStart;
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
@@ -413,10 +413,10 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::kPort:
+      case State::Port:
         if (is_ascii_digit(c)) {
           buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
           if (!buffer.empty()) {
             std::uint32_t port = 0;
             for (char d : buffer) {
@@ -431,46 +431,46 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
             }
             buffer.clear();
           }
-          state = State::kPathStart;
+          state = State::PathStart;
           --p;
         } else {
           return std::nullopt;
         }
         break;
 
-      case State::kFile:
+      case State::File:
         url.set_scheme("file");
         url.host.emplace();
         if (c == '/' || c == '\\') {
-          state = State::kFileSlash;
+          state = State::FileSlash;
         } else if (base != nullptr && base->scheme() == "file") {
           url.host.emplace(base->host().value_or(""));
           copy_path_and_query(url, *base);
           if (c == '?') {
             url.query.emplace();
-            state = State::kQuery;
+            state = State::Query;
           } else if (c == '#') {
             url.fragment.emplace();
-            state = State::kFragment;
-          } else if (c != kEof) {
+            state = State::Fragment;
+          } else if (c != eof) {
             url.query.reset();
             if (!starts_with_windows_drive_letter(in.substr(static_cast<std::size_t>(p)))) {
               url.shorten_path();
             } else {
               url.path.clear();
             }
-            state = State::kPath;
+            state = State::Path;
             --p;
           }
         } else {
-          state = State::kPath;
+          state = State::Path;
           --p;
         }
         break;
 
-      case State::kFileSlash:
+      case State::FileSlash:
         if (c == '/' || c == '\\') {
-          state = State::kFileHost;
+          state = State::FileHost;
         } else {
           if (base != nullptr && base->scheme() == "file") {
             url.host.emplace(base->host().value_or(""));
@@ -481,51 +481,51 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
               url.path += first;
             }
           }
-          state = State::kPath;
+          state = State::Path;
           --p;
         }
         break;
 
-      case State::kFileHost:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+      case State::FileHost:
+        if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
           --p;
           if (is_windows_drive_letter(buffer)) {
             // The buffer is kept: the path state takes it as the first segment.
-            state = State::kPath;
+            state = State::Path;
           } else if (buffer.empty()) {
             url.host.emplace();
-            state = State::kPathStart;
+            state = State::PathStart;
           } else {
             auto host = detail::parse_host(buffer, !url.special);
             if (!host) return std::nullopt;
             if (*host == "localhost") host->clear();
             url.host = std::move(host);
             buffer.clear();
-            state = State::kPathStart;
+            state = State::PathStart;
           }
         } else {
           buffer += static_cast<char>(c);
         }
         break;
 
-      case State::kPathStart:
+      case State::PathStart:
         if (url.special) {
-          state = State::kPath;
+          state = State::Path;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
           url.query.emplace();
-          state = State::kQuery;
+          state = State::Query;
         } else if (c == '#') {
           url.fragment.emplace();
-          state = State::kFragment;
-        } else if (c != kEof) {
-          state = State::kPath;
+          state = State::Fragment;
+        } else if (c != eof) {
+          state = State::Path;
           if (c != '/') --p;
         }
         break;
 
-      case State::kPath:
-        if (c == kEof || c == '/' || (url.special && c == '\\') || c == '?' || c == '#') {
+      case State::Path:
+        if (c == eof || c == '/' || (url.special && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (url.special && c == '\\');
           if (is_double_dot(buffer)) {
             url.shorten_path();
@@ -542,44 +542,44 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           buffer.clear();
           if (c == '?') {
             url.query.emplace();
-            state = State::kQuery;
+            state = State::Query;
           } else if (c == '#') {
             url.fragment.emplace();
-            state = State::kFragment;
+            state = State::Fragment;
           }
         } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), kPath);
+          append_encoded(buffer, static_cast<unsigned char>(c), PathSet);
         }
         break;
 
-      case State::kOpaquePath:
+      case State::OpaquePath:
         if (c == '?') {
           url.query.emplace();
-          state = State::kQuery;
+          state = State::Query;
         } else if (c == '#') {
           url.fragment.emplace();
-          state = State::kFragment;
+          state = State::Fragment;
         } else if (c == ' ') {
           // A space right before '?' or '#' is encoded so that it survives reserialisation.
           const int next = at(p + 1);
           url.path += (next == '?' || next == '#') ? "%20" : " ";
-        } else if (c != kEof) {
-          append_encoded(url.path, static_cast<unsigned char>(c), kC0Control);
+        } else if (c != eof) {
+          append_encoded(url.path, static_cast<unsigned char>(c), C0ControlSet);
         }
         break;
 
-      case State::kQuery:
+      case State::Query:
         if (c == '#') {
           url.fragment.emplace();
-          state = State::kFragment;
-        } else if (c != kEof) {
+          state = State::Fragment;
+        } else if (c != eof) {
           append_encoded(*url.query, static_cast<unsigned char>(c),
-                         url.special ? kSpecialQuery : kQuery);
+                         url.special ? SpecialQuerySet : QuerySet);
         }
         break;
 
-      case State::kFragment:
-        if (c != kEof) append_encoded(*url.fragment, static_cast<unsigned char>(c), kFragment);
+      case State::Fragment:
+        if (c != eof) append_encoded(*url.fragment, static_cast<unsigned char>(c), FragmentSet);
         break;
     }
     if (p >= n) break;

@@ -64,22 +64,22 @@ class BackendFaults : public BackendFixture {
  protected:
   BackendFaults() : BackendFixture("kp-faults", "data") {}
 
-  void touch(const std::string& name) { std::ofstream(data / name) << ""; }
+  void touch(const std::string& name) { std::ofstream(data_ / name) << ""; }
 
   void start() {
-    shell::start_backend(app, window, data, KP_FAULT_BACKEND, origin, 1h);
-    auto& backend = app.state<shell::Backend>();
+    shell::start_backend(app_, window_, data_, KP_FAULT_BACKEND, origin_, 1h);
+    auto& backend = app_.state<shell::Backend>();
     std::lock_guard lock(backend.mutex);
     ASSERT_TRUE(backend.child.has_value()) << "the backend did not start";
-    pid = backend.child->pid;
+    pid_ = backend.child->pid;
   }
 
-  bool alive() { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+  bool alive() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
   bool wait_for_exit(std::chrono::milliseconds limit = 10s) {
     int status = 0;
-    reaped = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    return reaped;
+    reaped_ = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+    return reaped_;
   }
 
   // The recorded input is whole status lines (or the given lines), then
@@ -131,16 +131,16 @@ TEST_P(HugeLineFault, IsReadInBoundedMemoryAndTheNextReadyLineIsTaken) {
   ASSERT_TRUE(reset_peak_memory()) << "cannot measure the peak memory here";
   const long before = status_kib("VmRSS");
   start();
-  ASSERT_TRUE(fake->wait_for_navigations(c.hrefs.size(), 30s));
+  ASSERT_TRUE(fake_->wait_for_navigations(c.hrefs.size(), 30s));
   const long peak = status_kib("VmHWM");
-  EXPECT_EQ(fake->hrefs(), c.hrefs);
+  EXPECT_EQ(fake_->hrefs(), c.hrefs);
   const double growth = double(peak - before) * 1024 / double(c.size);
   RecordProperty("peak_growth_in_line_sizes", std::to_string(growth));
   EXPECT_LT(growth, c.bound) << "peak grew by " << (peak - before) / 1024 << " MiB";
   // The line is released once it has been read.
   EXPECT_TRUE(eventually([&] { return status_kib("VmRSS") - before < 16 * 1024; }, 5s))
       << "still " << (status_kib("VmRSS") - before) / 1024 << " MiB more than before";
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   ASSERT_TRUE(wait_for_exit());
   EXPECT_EQ(expect_whole_lines_then_stop(recorded("stdin"), status_line), c.hrefs.size());
 }
@@ -182,22 +182,23 @@ TEST_F(BackendFaults, FloodOfOutputKeepsTheShellResponsive) {
   int sends = 0;
   const auto some_address = url::parse("http://127.0.0.1:9999/elsewhere");
   ASSERT_TRUE(some_address);
-  while (!fs::exists(data / "flood-ended") && Clock::now() - started < 20s) {
+  while (!fs::exists(data_ / "flood-ended") && Clock::now() - started < 20s) {
     slowest_send = std::max(slowest_send, time_of([&] {
-                              shell::send_to_backend(app, shell::update_status_line(status_text));
+                              shell::send_to_backend(app_, shell::update_status_line(status_text));
                             }));
-    slowest_hook = std::max(
-        slowest_hook, time_of([&] { (void)shell::allow_navigation(app, *origin, *some_address); }));
+    slowest_hook =
+        std::max(slowest_hook,
+                 time_of([&] { (void)shell::allow_navigation(app_, *origin_, *some_address); }));
     ++sends;
     std::this_thread::sleep_for(10ms);
   }
   const auto flood_ended = Clock::now();
-  ASSERT_TRUE(fs::exists(data / "flood-ended"));
+  ASSERT_TRUE(fs::exists(data_ / "flood-ended"));
   // Once the flood is over the reader is not far behind.
-  ASSERT_TRUE(fake->wait_for_navigations(1, 10s));
+  ASSERT_TRUE(fake_->wait_for_navigations(1, 10s));
   const auto behind =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - flood_ended);
-  EXPECT_EQ(fake->hrefs(), std::vector<std::string>{"http://127.0.0.1:8123/after-the-flood"});
+  EXPECT_EQ(fake_->hrefs(), std::vector<std::string>{"http://127.0.0.1:8123/after-the-flood"});
 
   long long bytes = 0, lines = 0, checks = 0;
   std::istringstream(recorded("flood")) >> bytes >> lines >> checks;
@@ -214,7 +215,7 @@ TEST_F(BackendFaults, FloodOfOutputKeepsTheShellResponsive) {
   const std::size_t expected = static_cast<std::size_t>(sends + checks + 1);
   EXPECT_TRUE(
       eventually([&] { return recorded("stdin").size() >= expected * status_line.size(); }, 20s));
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   ASSERT_TRUE(wait_for_exit());
   EXPECT_EQ(expect_whole_lines_then_stop(recorded("stdin"), status_line), expected);
 }
@@ -226,9 +227,9 @@ TEST_F(BackendFaults, ExitDuringAFloodIsPromptAndStopComesLast) {
       "wait-stdin-eof\n");
   start();
   ASSERT_TRUE(eventually([&] { return recorded("stdin").size() >= 20 * status_line.size(); }));
-  EXPECT_LT(time_of([&] { shell::on_run_event(app, fw::RunEvent::Exit); }), 500ms);
+  EXPECT_LT(time_of([&] { shell::on_run_event(app_, fw::RunEvent::Exit); }), 500ms);
   // Checks still arriving find nothing to write to.
-  shell::send_to_backend(app, shell::update_status_line("after the exit"));
+  shell::send_to_backend(app_, shell::update_status_line("after the exit"));
   ASSERT_TRUE(wait_for_exit());
   std::this_thread::sleep_for(100ms);
   EXPECT_GE(expect_whole_lines_then_stop(recorded("stdin"), status_line), 20u);
@@ -237,16 +238,16 @@ TEST_F(BackendFaults, ExitDuringAFloodIsPromptAndStopComesLast) {
 TEST_F(BackendFaults, ClosedOutputGivesTheStoppedPageAndTheInputStillWorks) {
   commands("close-stdout\nwait-stdin-eof\nsleep 200\n");
   start();
-  EXPECT_TRUE(fake->wait_for_script(shell::stopped_page_script));
+  EXPECT_TRUE(fake_->wait_for_script(shell::stopped_page_script));
   EXPECT_TRUE(alive());
   // The record is still stored: lines still reach the running backend.
-  shell::send_to_backend(app, shell::update_status_line(status_text));
+  shell::send_to_backend(app_, shell::update_status_line(status_text));
   EXPECT_TRUE(eventually([&] { return recorded("stdin") == status_line; }));
-  shell::on_run_event(app, fw::RunEvent::Exit);
-  shell::send_to_backend(app, shell::update_status_line(status_text));
-  EXPECT_TRUE(eventually([&] { return fs::exists(data / "stdin-ended"); }));
+  shell::on_run_event(app_, fw::RunEvent::Exit);
+  shell::send_to_backend(app_, shell::update_status_line(status_text));
+  EXPECT_TRUE(eventually([&] { return fs::exists(data_ / "stdin-ended"); }));
   EXPECT_EQ(expect_whole_lines_then_stop(recorded("stdin"), status_line), 1u);
-  EXPECT_EQ(fake->scripts(), std::vector<std::string>{shell::stopped_page_script});
+  EXPECT_EQ(fake_->scripts(), std::vector<std::string>{shell::stopped_page_script});
   ASSERT_TRUE(wait_for_exit());
 }
 
@@ -260,7 +261,7 @@ TEST_F(BackendFaults, BackendThatStopsReadingHoldsUpTheExitUntilItReadsAgain) {
   std::atomic<bool> stop_sending{false};
   std::thread sender([&] {
     while (!stop_sending) {
-      shell::send_to_backend(app, shell::update_status_line(status_text));
+      shell::send_to_backend(app_, shell::update_status_line(status_text));
       ++sent;
     }
   });
@@ -275,7 +276,7 @@ TEST_F(BackendFaults, BackendThatStopsReadingHoldsUpTheExitUntilItReadsAgain) {
   }));
   RecordProperty("lines_in_the_full_pipe", std::to_string(sent.load()));
   auto exit_done = std::async(std::launch::async, [&] {
-    shell::on_run_event(app, fw::RunEvent::Exit);
+    shell::on_run_event(app_, fw::RunEvent::Exit);
     return Clock::now();
   });
   EXPECT_EQ(exit_done.wait_for(300ms), std::future_status::timeout)
@@ -285,7 +286,7 @@ TEST_F(BackendFaults, BackendThatStopsReadingHoldsUpTheExitUntilItReadsAgain) {
   ASSERT_EQ(exit_done.wait_for(10s), std::future_status::ready);
   sender.join();
   // Sends after the exit write nothing.
-  shell::send_to_backend(app, shell::update_status_line(status_text));
+  shell::send_to_backend(app_, shell::update_status_line(status_text));
   ASSERT_TRUE(wait_for_exit());
   EXPECT_GE(expect_whole_lines_then_stop(recorded("stdin"), status_line),
             static_cast<std::size_t>(last));
@@ -298,7 +299,7 @@ TEST_F(BackendFaults, BackendThatStopsReadingAndDiesReleasesTheExit) {
   std::atomic<int> sent{0};
   std::thread sender([&] {
     for (int i = 0; i < 2000; ++i) {
-      shell::send_to_backend(app, shell::update_status_line(status_text));
+      shell::send_to_backend(app_, shell::update_status_line(status_text));
       ++sent;
     }
   });
@@ -308,9 +309,9 @@ TEST_F(BackendFaults, BackendThatStopsReadingAndDiesReleasesTheExit) {
     return before > 0 && sent.load() == before;
   }));
   auto exit_done =
-      std::async(std::launch::async, [&] { shell::on_run_event(app, fw::RunEvent::Exit); });
+      std::async(std::launch::async, [&] { shell::on_run_event(app_, fw::RunEvent::Exit); });
   EXPECT_EQ(exit_done.wait_for(300ms), std::future_status::timeout);
-  ::kill(pid, SIGKILL);
+  ::kill(pid_, SIGKILL);
   // EPIPE for the stuck line, for the rest and for the stop: all ignored.
   EXPECT_EQ(exit_done.wait_for(5s), std::future_status::ready);
   sender.join();
@@ -325,19 +326,19 @@ TEST_F(BackendFaults, BackendKilledInTheMiddleOfALineDoesNotHurtTheShell) {
   // Far larger than the pipe, so the write is certainly in the middle.
   const std::string long_status(4 << 20, 'y');
   auto sending = std::async(std::launch::async, [&] {
-    shell::send_to_backend(app, shell::update_status_line(long_status));
+    shell::send_to_backend(app_, shell::update_status_line(long_status));
   });
   EXPECT_EQ(sending.wait_for(200ms), std::future_status::timeout) << "the pipe took it all";
-  ::kill(pid, SIGKILL);
+  ::kill(pid_, SIGKILL);
   ASSERT_TRUE(wait_for_exit());
   EXPECT_EQ(sending.wait_for(5s), std::future_status::ready);
   EXPECT_LT(time_of([&] {
               for (int i = 0; i < 100; ++i)
-                shell::send_to_backend(app, shell::update_status_line(status_text));
+                shell::send_to_backend(app_, shell::update_status_line(status_text));
             }),
             1s);
-  EXPECT_LT(time_of([&] { shell::on_run_event(app, fw::RunEvent::Exit); }), 1s);
-  auto& backend = app.state<shell::Backend>();
+  EXPECT_LT(time_of([&] { shell::on_run_event(app_, fw::RunEvent::Exit); }), 1s);
+  auto& backend = app_.state<shell::Backend>();
   std::lock_guard lock(backend.mutex);
   EXPECT_FALSE(backend.child.has_value());
 }
@@ -347,8 +348,8 @@ TEST_F(BackendFaults, BackendKilledInTheMiddleOfALineDoesNotHurtTheShell) {
 TEST_F(BackendFaults, BackendThatIgnoresStopIsNotWaitedFor) {
   commands("wait-stdin-eof\nsleep 30000\n");
   start();
-  EXPECT_LT(time_of([&] { shell::on_run_event(app, fw::RunEvent::Exit); }), 500ms);
-  EXPECT_TRUE(eventually([&] { return fs::exists(data / "stdin-ended"); }));
+  EXPECT_LT(time_of([&] { shell::on_run_event(app_, fw::RunEvent::Exit); }), 500ms);
+  EXPECT_TRUE(eventually([&] { return fs::exists(data_ / "stdin-ended"); }));
   EXPECT_EQ(recorded("stdin"), "stop\n");
   EXPECT_TRUE(alive());
 }

@@ -35,25 +35,25 @@ class Lifecycle : public BackendFixture {
   Lifecycle() : BackendFixture("kp-lifecycle", "data folder with spaces") {}
 
   void start(fs::path program = KP_TEST_BACKEND, std::chrono::nanoseconds wait = 10s) {
-    shell::start_backend(app, window, data, program, origin, wait);
-    auto& backend = app.state<shell::Backend>();
+    shell::start_backend(app_, window_, data_, program, origin_, wait);
+    auto& backend = app_.state<shell::Backend>();
     std::lock_guard lock(backend.mutex);
-    if (backend.child) pid = backend.child->pid;
+    if (backend.child) pid_ = backend.child->pid;
   }
 
   bool stored() {
-    auto& backend = app.state<shell::Backend>();
+    auto& backend = app_.state<shell::Backend>();
     std::lock_guard lock(backend.mutex);
     return backend.child.has_value();
   }
 
   // The exit code, once the child has ended.
   int wait_for_exit() {
-    EXPECT_GT(pid, 0);
+    EXPECT_GT(pid_, 0);
     int status = 0;
-    bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
     EXPECT_TRUE(ended) << "the backend did not end";
-    reaped = ended;
+    reaped_ = ended;
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -66,9 +66,9 @@ class Lifecycle : public BackendFixture {
 TEST_F(Lifecycle, BackendGetsTheDataFolderOurEnvironmentAndOurFolder) {
   commands("wait-stdin-eof\n");
   start();
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   EXPECT_EQ(wait_for_exit(), 0);
-  EXPECT_EQ(recorded("argv"), "--data" + std::string(1, '\0') + data.string() + '\0');
+  EXPECT_EQ(recorded("argv"), "--data" + std::string(1, '\0') + data_.string() + '\0');
   EXPECT_EQ(recorded("cwd"), fs::current_path().string());
   EXPECT_EQ(recorded("env"), mark);
   EXPECT_EQ(recorded("stdin"), "stop\n");
@@ -84,7 +84,7 @@ TEST_F(Lifecycle, NoDescriptorOfTheShellIsInherited) {
   ::close(stray_file);
   ::close(stray_pipe[0]);
   ::close(stray_pipe[1]);
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   EXPECT_EQ(wait_for_exit(), 0);
 
   std::istringstream fds(recorded("fds"));
@@ -111,7 +111,7 @@ TEST_F(Lifecycle, BackendStartsWithDefaultSignalsAlthoughWeIgnoreSigpipe) {
   commands("wait-stdin-eof\n");
   start();
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   EXPECT_EQ(wait_for_exit(), 0);
   std::istringstream lines(recorded("signals"));
   std::string blocked_label, ignored_label;
@@ -124,7 +124,7 @@ TEST_F(Lifecycle, BackendStartsWithDefaultSignalsAlthoughWeIgnoreSigpipe) {
 }
 
 TEST_F(Lifecycle, BackendStandardErrorReachesNothingOfOurs) {
-  fs::path capture = root / "our-stderr";
+  fs::path capture = root_ / "our-stderr";
   int saved = ::dup(2);
   int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(file, 0);
@@ -132,7 +132,7 @@ TEST_F(Lifecycle, BackendStandardErrorReachesNothingOfOurs) {
   ::close(file);
   commands("err noise from the backend\nwait-stdin-eof\n");
   start();
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   int code = wait_for_exit();
   ::dup2(saved, 2);
   ::close(saved);
@@ -141,16 +141,16 @@ TEST_F(Lifecycle, BackendStandardErrorReachesNothingOfOurs) {
 }
 
 TEST_F(Lifecycle, UnstartableBackendShowsTheStartFailureAndNothingLater) {
-  fs::create_directories(root / "python" / "folder");
-  std::ofstream(root / "python" / "plain") << "#!/bin/sh\nexit 0\n";
-  std::ofstream(root / "python" / "garbage") << "\x7f"
-                                                "ELF not really";
-  fs::permissions(root / "python" / "garbage", fs::perms::owner_all);
-  const fs::path programs[] = {root / "python" / "ketra-palvo", root / "python" / "folder",
-                               root / "python" / "plain", root / "python" / "garbage"};
+  fs::create_directories(root_ / "python" / "folder");
+  std::ofstream(root_ / "python" / "plain") << "#!/bin/sh\nexit 0\n";
+  std::ofstream(root_ / "python" / "garbage") << "\x7f"
+                                                 "ELF not really";
+  fs::permissions(root_ / "python" / "garbage", fs::perms::owner_all);
+  const fs::path programs[] = {root_ / "python" / "ketra-palvo", root_ / "python" / "folder",
+                               root_ / "python" / "plain", root_ / "python" / "garbage"};
   for (const auto& program : programs) {
     auto window_fake = std::make_shared<FakeWindow>();
-    shell::start_backend(app, fw::Window(window_fake), data, program, origin, 20ms);
+    shell::start_backend(app_, fw::Window(window_fake), data_, program, origin_, 20ms);
     EXPECT_FALSE(stored()) << program;
     std::this_thread::sleep_for(100ms);  // five watchdog waits
     EXPECT_EQ(window_fake->scripts(), std::vector<std::string>{shell::start_failure_script})
@@ -162,10 +162,10 @@ TEST_F(Lifecycle, UnstartableBackendShowsTheStartFailureAndNothingLater) {
 TEST_F(Lifecycle, SilentBackendGetsTheSlowStartNotice) {
   commands("out {\"hello\":\"world\"}\nwait-stdin-eof\n");
   start(KP_TEST_BACKEND, 100ms);
-  EXPECT_TRUE(fake->wait_for_script(shell::slow_start_script));
-  EXPECT_EQ(fake->scripts(), std::vector<std::string>{shell::slow_start_script});
-  EXPECT_TRUE(fake->hrefs().empty());
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  EXPECT_TRUE(fake_->wait_for_script(shell::slow_start_script));
+  EXPECT_EQ(fake_->scripts(), std::vector<std::string>{shell::slow_start_script});
+  EXPECT_TRUE(fake_->hrefs().empty());
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   EXPECT_EQ(wait_for_exit(), 0);
   EXPECT_EQ(recorded("stdin"), "stop\n");
 }
@@ -173,16 +173,16 @@ TEST_F(Lifecycle, SilentBackendGetsTheSlowStartNotice) {
 TEST_F(Lifecycle, ReadyBackendIsShownAndGetsItsStatusThenStop) {
   commands("out {\"ready\":\"http://127.0.0.1:8765/home\"}\nwait-stdin-eof\n");
   start(KP_TEST_BACKEND, 500ms);
-  ASSERT_TRUE(fake->wait_for_navigations(1));
-  EXPECT_EQ(fake->hrefs(), std::vector<std::string>{"http://127.0.0.1:8765/home"});
+  ASSERT_TRUE(fake_->wait_for_navigations(1));
+  EXPECT_EQ(fake_->hrefs(), std::vector<std::string>{"http://127.0.0.1:8765/home"});
   {
-    std::lock_guard lock(origin->mutex);
-    EXPECT_EQ(origin->origin, "http://127.0.0.1:8765");
+    std::lock_guard lock(origin_->mutex);
+    EXPECT_EQ(origin_->origin, "http://127.0.0.1:8765");
   }
   EXPECT_TRUE(eventually([&] { return recorded("stdin").size() >= status_line.size(); }));
   std::this_thread::sleep_for(700ms);  // past the watchdog's wait
-  EXPECT_TRUE(fake->scripts().empty()) << "the watchdog spoke although the backend was ready";
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  EXPECT_TRUE(fake_->scripts().empty()) << "the watchdog spoke although the backend was ready";
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   EXPECT_EQ(wait_for_exit(), 0);
   EXPECT_EQ(recorded("stdin"), status_line + "stop\n");
 }
@@ -190,9 +190,9 @@ TEST_F(Lifecycle, ReadyBackendIsShownAndGetsItsStatusThenStop) {
 TEST_F(Lifecycle, ClosedOutputShowsTheStoppedPageAndStopStillArrives) {
   commands("close-stdout\nwait-stdin-eof\n");
   start();
-  EXPECT_TRUE(fake->wait_for_script(shell::stopped_page_script));
+  EXPECT_TRUE(fake_->wait_for_script(shell::stopped_page_script));
   EXPECT_TRUE(stored());
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   EXPECT_EQ(wait_for_exit(), 0);
   EXPECT_EQ(recorded("stdin"), "stop\n");
 }
@@ -200,10 +200,10 @@ TEST_F(Lifecycle, ClosedOutputShowsTheStoppedPageAndStopStillArrives) {
 TEST_F(Lifecycle, ExitedBackendShowsTheStoppedPageAndStopFailsQuietly) {
   commands("exit 3\n");
   start();
-  EXPECT_TRUE(fake->wait_for_script(shell::stopped_page_script));
+  EXPECT_TRUE(fake_->wait_for_script(shell::stopped_page_script));
   EXPECT_EQ(wait_for_exit(), 3);
   EXPECT_TRUE(stored()) << "the record stays until the exit event";
-  shell::on_run_event(app, fw::RunEvent::Exit);  // EPIPE, ignored
+  shell::on_run_event(app_, fw::RunEvent::Exit);  // EPIPE, ignored
   EXPECT_FALSE(stored());
 }
 
@@ -211,7 +211,7 @@ TEST_F(Lifecycle, ManyChecksArriveAsWholeLinesAndStopComesLast) {
   commands("repeat 300 {\"action\":\"check_update\"}\nwait-stdin-eof\n");
   start();
   EXPECT_TRUE(eventually([&] { return recorded_lines("stdin") >= 300; }));
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   EXPECT_EQ(wait_for_exit(), 0);
   std::string expected;
   for (int i = 0; i < 300; ++i) expected += status_line;
@@ -222,7 +222,7 @@ TEST_F(Lifecycle, StopInTheMiddleOfChecksEndsTheInput) {
   commands("repeat 3000 {\"action\":\"check_update\"}\nwait-stdin-eof\n");
   start();
   EXPECT_TRUE(eventually([&] { return recorded_lines("stdin") >= 20; }));
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   EXPECT_EQ(wait_for_exit(), 0);
   std::string got = recorded("stdin");
   ASSERT_TRUE(got.ends_with("stop\n"));
@@ -235,13 +235,13 @@ TEST_F(Lifecycle, StopInTheMiddleOfChecksEndsTheInput) {
 
 TEST_F(Lifecycle, DemoBackendAnnouncesItselfAndEndsOnStop) {
   start(KP_DEMO_BACKEND);
-  ASSERT_TRUE(fake->wait_for_navigations(1));
-  std::string href = fake->hrefs().front();
+  ASSERT_TRUE(fake_->wait_for_navigations(1));
+  std::string href = fake_->hrefs().front();
   ASSERT_TRUE(href.starts_with("http://127.0.0.1:")) << href;
   EXPECT_TRUE(href.ends_with("/")) << href;
   {
-    std::lock_guard lock(origin->mutex);
-    EXPECT_EQ(origin->origin.value_or("") + "/", href);
+    std::lock_guard lock(origin_->mutex);
+    EXPECT_EQ(origin_->origin.value_or("") + "/", href);
   }
   std::string record = std::getenv("KETRA_DEMO_RECORD");
   auto received = [&] {
@@ -251,10 +251,10 @@ TEST_F(Lifecycle, DemoBackendAnnouncesItselfAndEndsOnStop) {
     return all.str();
   };
   EXPECT_TRUE(eventually([&] { return received() == status_line; })) << received();
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   EXPECT_EQ(wait_for_exit(), 0);
   EXPECT_EQ(received(), status_line + "stop\n");
-  EXPECT_TRUE(fake->wait_for_script(shell::stopped_page_script));
+  EXPECT_TRUE(fake_->wait_for_script(shell::stopped_page_script));
   fs::remove(record);
 }
 

@@ -30,12 +30,12 @@ const std::string check_line =
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app.emplace_state<shell::Backend>();
+    app_.emplace_state<shell::Backend>();
     auto sink = make_pipe();
-    sink_read = std::move(sink.read);
+    sink_read_ = std::move(sink.read);
     fw::os::ChildProcess child;
     child.stdin_pipe = std::move(sink.write);
-    auto& backend = app.state<shell::Backend>();
+    auto& backend = app_.state<shell::Backend>();
     std::lock_guard lock(backend.mutex);
     backend.child = std::move(child);
   }
@@ -43,18 +43,18 @@ class ReaderTest : public ::testing::Test {
   // Starts the reader on its own thread, as the shell does.
   void start() {
     auto out = make_pipe();
-    out_write = std::move(out.write);
-    done = std::async(std::launch::async, [this, pipe = std::move(out.read)]() mutable {
-      shell::read_backend_output(app, window, startup_text, origin, ready, std::move(pipe));
+    out_write_ = std::move(out.write);
+    done_ = std::async(std::launch::async, [this, pipe = std::move(out.read)]() mutable {
+      shell::read_backend_output(app_, window_, startup_text, origin_, ready_, std::move(pipe));
     });
   }
 
-  void feed(std::string_view bytes) { write_text(out_write.get(), bytes); }
+  void feed(std::string_view bytes) { write_text(out_write_.get(), bytes); }
 
   // Ends the output and waits for the reader to finish.
   void finish() {
-    out_write.reset();
-    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    out_write_.reset();
+    ASSERT_EQ(done_.wait_for(10s), std::future_status::ready);
   }
 
   void run(std::string_view bytes) {
@@ -67,33 +67,33 @@ class ReaderTest : public ::testing::Test {
   // lines that should not come.
   std::vector<std::string> received_lines(std::size_t count) {
     eventually([&] {
-      received += drain_now(sink_read.get());
-      return std::count(received.begin(), received.end(), '\n') >= std::ptrdiff_t(count);
+      received_ += drain_now(sink_read_.get());
+      return std::count(received_.begin(), received_.end(), '\n') >= std::ptrdiff_t(count);
     });
     std::this_thread::sleep_for(50ms);
-    received += drain_now(sink_read.get());
+    received_ += drain_now(sink_read_.get());
     std::vector<std::string> lines;
     std::size_t begin = 0;
-    for (std::size_t end; (end = received.find('\n', begin)) != std::string::npos; begin = end + 1)
-      lines.push_back(received.substr(begin, end + 1 - begin));
-    EXPECT_EQ(begin, received.size()) << "a line without its line feed";
+    for (std::size_t end; (end = received_.find('\n', begin)) != std::string::npos; begin = end + 1)
+      lines.push_back(received_.substr(begin, end + 1 - begin));
+    EXPECT_EQ(begin, received_.size()) << "a line without its line feed";
     return lines;
   }
 
   std::optional<std::string> stored_origin() {
-    std::lock_guard lock(origin->mutex);
-    return origin->origin;
+    std::lock_guard lock(origin_->mutex);
+    return origin_->origin;
   }
 
-  fw::AppHandle app = make_app();
-  std::shared_ptr<FakeWindow> fake = std::make_shared<FakeWindow>();
-  fw::Window window{fake};
-  std::shared_ptr<shell::BackendOrigin> origin = std::make_shared<shell::BackendOrigin>();
-  std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+  fw::AppHandle app_ = make_app();
+  std::shared_ptr<FakeWindow> fake_ = std::make_shared<FakeWindow>();
+  fw::Window window_{fake_};
+  std::shared_ptr<shell::BackendOrigin> origin_ = std::make_shared<shell::BackendOrigin>();
+  std::shared_ptr<std::atomic<bool>> ready_ = std::make_shared<std::atomic<bool>>(false);
   // Destroyed after the pipe ends below, so a failed test cannot hang here.
-  std::future<void> done;
-  fw::os::Handle sink_read, out_write;
-  std::string received;
+  std::future<void> done_;
+  fw::os::Handle sink_read_, out_write_;
+  std::string received_;
 };
 
 struct ReaderCase {
@@ -123,11 +123,11 @@ TEST_P(ReaderTable, ReactsToTheOutput) {
   EXPECT_EQ(lines.size(), c.startup_lines + c.check_lines);
   EXPECT_EQ(counts[startup_line], c.startup_lines);
   EXPECT_EQ(counts[check_line], c.check_lines);
-  EXPECT_EQ(fake->hrefs(), c.navigations);
+  EXPECT_EQ(fake_->hrefs(), c.navigations);
   EXPECT_EQ(stored_origin(), c.origin);
-  EXPECT_EQ(ready->load(), !c.navigations.empty());
+  EXPECT_EQ(ready_->load(), !c.navigations.empty());
   // The output always ends in the stopped page, and nothing else is shown.
-  EXPECT_EQ(fake->scripts(), std::vector<std::string>{shell::stopped_page_script});
+  EXPECT_EQ(fake_->scripts(), std::vector<std::string>{shell::stopped_page_script});
 }
 
 const std::string app8000 = "http://127.0.0.1:8000/app";
@@ -245,36 +245,36 @@ TEST_F(ReaderTest, StoresOriginThenSendsStatusThenNavigatesThenSetsReady) {
   std::optional<std::string> origin_seen;
   int queued_bytes = -1;
   bool ready_seen = true;
-  fake->on_navigate = [&](const url::Url&) {
+  fake_->on_navigate = [&](const url::Url&) {
     origin_seen = stored_origin();
-    ::ioctl(sink_read.get(), FIONREAD, &queued_bytes);
-    ready_seen = ready->load();
+    ::ioctl(sink_read_.get(), FIONREAD, &queued_bytes);
+    ready_seen = ready_->load();
   };
   run(ready_line(app8000));
   EXPECT_EQ(origin_seen, "http://127.0.0.1:8000");
   EXPECT_EQ(queued_bytes, static_cast<int>(startup_line.size()));
   EXPECT_FALSE(ready_seen);
-  EXPECT_TRUE(ready->load());
+  EXPECT_TRUE(ready_->load());
 }
 
 TEST_F(ReaderTest, RefusedNavigationLeavesReadyUnset) {
-  fake->accept_navigation = false;
+  fake_->accept_navigation = false;
   run(ready_line(app8000));
-  EXPECT_EQ(fake->hrefs(), std::vector<std::string>{app8000});  // no retry
+  EXPECT_EQ(fake_->hrefs(), std::vector<std::string>{app8000});  // no retry
   EXPECT_EQ(stored_origin(), "http://127.0.0.1:8000");
   EXPECT_EQ(received_lines(1), std::vector<std::string>{startup_line});
-  EXPECT_FALSE(ready->load());
+  EXPECT_FALSE(ready_->load());
 }
 
 TEST_F(ReaderTest, InvalidUtf8StopsReadingWithoutWaitingForTheEnd) {
   start();
   feed(ready_line(app8000) + "\x80\n" + ready_line("http://127.0.0.1:9000/"));
   // The output stays open: the reader ends on its own.
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(fake->hrefs(), std::vector<std::string>{app8000});
-  EXPECT_EQ(fake->scripts(), std::vector<std::string>{shell::stopped_page_script});
+  ASSERT_EQ(done_.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(fake_->hrefs(), std::vector<std::string>{app8000});
+  EXPECT_EQ(fake_->scripts(), std::vector<std::string>{shell::stopped_page_script});
   // It closed its end of the pipe.
-  EXPECT_FALSE(fw::os::write_all(out_write.get(), std::span("x", 1)));
+  EXPECT_FALSE(fw::os::write_all(out_write_.get(), std::span("x", 1)));
 }
 
 TEST_F(ReaderTest, LinesLongerThanTheBufferAndSplitWrites) {
@@ -286,12 +286,12 @@ TEST_F(ReaderTest, LinesLongerThanTheBufferAndSplitWrites) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   finish();
-  EXPECT_EQ(fake->hrefs(), std::vector<std::string>{"http://127.0.0.1:8000/" + path});
+  EXPECT_EQ(fake_->hrefs(), std::vector<std::string>{"http://127.0.0.1:8000/" + path});
 }
 
 TEST_F(ReaderTest, EndOfOutputKeepsTheProcessStoredAndTheOrigin) {
   run(ready_line(app8000));
-  auto& backend = app.state<shell::Backend>();
+  auto& backend = app_.state<shell::Backend>();
   std::lock_guard lock(backend.mutex);
   ASSERT_TRUE(backend.child.has_value());
   EXPECT_TRUE(backend.child->stdin_pipe.has_value());

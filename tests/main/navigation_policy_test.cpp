@@ -16,7 +16,7 @@ using namespace shell_test;
 
 class PolicyTest : public ::testing::Test {
  protected:
-  void SetUp() override { app.manage(fw::OpenerComponent{opener}); }
+  void SetUp() override { app_.manage(fw::OpenerComponent{opener_}); }
 
   url::Url parsed(std::string_view text) {
     auto address = url::parse(text);
@@ -25,13 +25,13 @@ class PolicyTest : public ::testing::Test {
   }
 
   void set_origin(std::optional<std::string> value) {
-    std::lock_guard lock(origin.mutex);
-    origin.origin = std::move(value);
+    std::lock_guard lock(origin_.mutex);
+    origin_.origin = std::move(value);
   }
 
-  fw::AppHandle app = make_app();
-  std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
-  shell::BackendOrigin origin;
+  fw::AppHandle app_ = make_app();
+  std::shared_ptr<FakeOpener> opener_ = std::make_shared<FakeOpener>();
+  shell::BackendOrigin origin_;
 };
 
 struct NavigationCase {
@@ -58,9 +58,9 @@ TEST_F(PolicyTest, BeforeReadyOnlyAppPages) {
       {"data:text/html,hello", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shell::allow_navigation(app, origin, parsed(c.address)), c.allowed) << c.address;
+    EXPECT_EQ(shell::allow_navigation(app_, origin_, parsed(c.address)), c.allowed) << c.address;
   }
-  EXPECT_TRUE(opener->opened().empty());
+  EXPECT_TRUE(opener_->opened().empty());
 }
 
 TEST_F(PolicyTest, AfterReadyOnlyTheBackendsOrigin) {
@@ -92,9 +92,9 @@ TEST_F(PolicyTest, AfterReadyOnlyTheBackendsOrigin) {
       {"https://user:secret@example.com/", false},
   };
   for (const auto& c : cases) {
-    auto before = opener->opened().size();
-    EXPECT_EQ(shell::allow_navigation(app, origin, parsed(c.address)), c.allowed) << c.address;
-    auto opened = opener->opened();
+    auto before = opener_->opened().size();
+    EXPECT_EQ(shell::allow_navigation(app_, origin_, parsed(c.address)), c.allowed) << c.address;
+    auto opened = opener_->opened();
     if (c.opened) {
       ASSERT_EQ(opened.size(), before + 1) << c.address;
       EXPECT_EQ(opened.back(), c.opened);
@@ -103,27 +103,27 @@ TEST_F(PolicyTest, AfterReadyOnlyTheBackendsOrigin) {
     }
   }
   // The system's default handler, not a named program.
-  for (const auto& program : opener->programs()) EXPECT_FALSE(program.has_value());
+  for (const auto& program : opener_->programs()) EXPECT_FALSE(program.has_value());
 }
 
 TEST_F(PolicyTest, ANewPortReplacesTheOldOrigin) {
   set_origin(backend);
-  EXPECT_TRUE(shell::allow_navigation(app, origin, parsed("http://127.0.0.1:8000/")));
+  EXPECT_TRUE(shell::allow_navigation(app_, origin_, parsed("http://127.0.0.1:8000/")));
   set_origin("http://127.0.0.1:9000");
-  EXPECT_FALSE(shell::allow_navigation(app, origin, parsed("http://127.0.0.1:8000/")));
-  EXPECT_TRUE(shell::allow_navigation(app, origin, parsed("http://127.0.0.1:9000/")));
+  EXPECT_FALSE(shell::allow_navigation(app_, origin_, parsed("http://127.0.0.1:8000/")));
+  EXPECT_TRUE(shell::allow_navigation(app_, origin_, parsed("http://127.0.0.1:9000/")));
 }
 
 TEST_F(PolicyTest, OpenerFailureOrAbsenceChangesNothing) {
   set_origin(backend);
-  opener->fail = true;
-  EXPECT_FALSE(shell::allow_navigation(app, origin, parsed("https://example.com/")));
-  EXPECT_EQ(shell::handle_new_window(app, parsed("https://example.com/"), {}),
+  opener_->fail = true;
+  EXPECT_FALSE(shell::allow_navigation(app_, origin_, parsed("https://example.com/")));
+  EXPECT_EQ(shell::handle_new_window(app_, parsed("https://example.com/"), {}),
             fw::NewWindowResponse::Deny);
-  EXPECT_EQ(opener->opened().size(), 2u);
+  EXPECT_EQ(opener_->opened().size(), 2u);
 
   auto bare = make_app();  // no opener registered
-  EXPECT_FALSE(shell::allow_navigation(bare, origin, parsed("https://example.com/")));
+  EXPECT_FALSE(shell::allow_navigation(bare, origin_, parsed("https://example.com/")));
   EXPECT_EQ(shell::handle_new_window(bare, parsed("https://example.com/"), {}),
             fw::NewWindowResponse::Deny);
 }
@@ -131,20 +131,20 @@ TEST_F(PolicyTest, OpenerFailureOrAbsenceChangesNothing) {
 TEST_F(PolicyTest, OriginLockIsHeldDuringTheOpenerCall) {
   set_origin(backend);
   std::vector<bool> taken;
-  opener->during_open = [&] {
+  opener_->during_open = [&] {
     // Asked from another thread: the policy's own thread already holds it.
     std::thread([&] {
-      bool got = origin.mutex.try_lock();
-      if (got) origin.mutex.unlock();
+      bool got = origin_.mutex.try_lock();
+      if (got) origin_.mutex.unlock();
       taken.push_back(got);
     }).join();
   };
-  EXPECT_FALSE(shell::allow_navigation(app, origin, parsed("https://example.com/")));
+  EXPECT_FALSE(shell::allow_navigation(app_, origin_, parsed("https://example.com/")));
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_FALSE(taken[0]);
   // And released afterwards.
-  EXPECT_TRUE(origin.mutex.try_lock());
-  origin.mutex.unlock();
+  EXPECT_TRUE(origin_.mutex.try_lock());
+  origin_.mutex.unlock();
 }
 
 struct NewWindowCase {
@@ -167,12 +167,12 @@ TEST_F(PolicyTest, NewWindowsAreNeverCreated) {
        {std::optional<std::string>(), std::optional<std::string>(backend)}) {
     set_origin(stored);
     for (const auto& c : cases) {
-      auto before = opener->opened().size();
+      auto before = opener_->opened().size();
       fw::NewWindowFeatures features{10, 20, 300, 400};
-      EXPECT_EQ(shell::handle_new_window(app, parsed(c.address), features),
+      EXPECT_EQ(shell::handle_new_window(app_, parsed(c.address), features),
                 fw::NewWindowResponse::Deny)
           << c.address;
-      auto opened = opener->opened();
+      auto opened = opener_->opened();
       if (c.opened) {
         ASSERT_EQ(opened.size(), before + 1) << c.address;
         EXPECT_EQ(opened.back(), c.opened);
@@ -184,9 +184,9 @@ TEST_F(PolicyTest, NewWindowsAreNeverCreated) {
 }
 
 TEST_F(PolicyTest, NewWindowTakesNoLock) {
-  std::unique_lock held(origin.mutex);
+  std::unique_lock held(origin_.mutex);
   auto answer = std::async(std::launch::async, [&] {
-    return shell::handle_new_window(app, parsed("https://example.com/"), {});
+    return shell::handle_new_window(app_, parsed("https://example.com/"), {});
   });
   bool answered = answer.wait_for(5s) == std::future_status::ready;
   held.unlock();

@@ -19,20 +19,20 @@ using namespace shell_test;
 class SendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app.emplace_state<shell::Backend>();
+    app_.emplace_state<shell::Backend>();
     auto sink = make_pipe();
-    sink_read = std::move(sink.read);
-    stdin_fd = sink.write.get();
+    sink_read_ = std::move(sink.read);
+    stdin_fd_ = sink.write.get();
     fw::os::ChildProcess child;
     child.stdin_pipe = std::move(sink.write);
-    auto& backend = app.state<shell::Backend>();
+    auto& backend = app_.state<shell::Backend>();
     std::lock_guard lock(backend.mutex);
     backend.child = std::move(child);
   }
 
   // Reads the backend's input on a thread until it ends.
   std::future<std::string> read_until_end() {
-    return std::async(std::launch::async, [fd = sink_read.get()] {
+    return std::async(std::launch::async, [fd = sink_read_.get()] {
       std::string all;
       char buffer[65536];
       for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
@@ -41,15 +41,15 @@ class SendTest : public ::testing::Test {
     });
   }
 
-  fw::AppHandle app = make_app();
-  fw::os::Handle sink_read;
-  int stdin_fd = -1;
+  fw::AppHandle app_ = make_app();
+  fw::os::Handle sink_read_;
+  int stdin_fd_ = -1;
 };
 
 TEST_F(SendTest, StatusLineIsCompactSortedAndEndsInOneLineFeed) {
   shell::send_to_backend(
-      app, shell::update_status_line("Unsigned preview: signed updates are not configured yet."));
-  std::string got = drain_now(sink_read.get());
+      app_, shell::update_status_line("Unsigned preview: signed updates are not configured yet."));
+  std::string got = drain_now(sink_read_.get());
   EXPECT_EQ(got,
             "{\"configured\":false,\"status\":\"Unsigned preview: signed updates are not "
             "configured yet.\"}\n");
@@ -69,30 +69,31 @@ TEST_F(SendTest, TextsAreEscapedAsJsonRequiresAndOtherwiseUtf8) {
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) {
-    shell::send_to_backend(app, shell::update_status_line(c.status));
-    EXPECT_EQ(drain_now(sink_read.get()), "{\"configured\":false,\"status\":\"" + c.json + "\"}\n");
+    shell::send_to_backend(app_, shell::update_status_line(c.status));
+    EXPECT_EQ(drain_now(sink_read_.get()),
+              "{\"configured\":false,\"status\":\"" + c.json + "\"}\n");
   }
 }
 
 TEST_F(SendTest, AnyValueGoesOutCompactWithSortedKeys) {
-  shell::send_to_backend(app,
+  shell::send_to_backend(app_,
                          nlohmann::json::parse(R"({ "z" : 1, "a" : [ 1, {"y":2,"b":null} ] })"));
-  EXPECT_EQ(drain_now(sink_read.get()), "{\"a\":[1,{\"b\":null,\"y\":2}],\"z\":1}\n");
+  EXPECT_EQ(drain_now(sink_read_.get()), "{\"a\":[1,{\"b\":null,\"y\":2}],\"z\":1}\n");
 }
 
 TEST_F(SendTest, NothingIsWrittenWithoutAStoredProcessOrItsInput) {
-  auto& backend = app.state<shell::Backend>();
+  auto& backend = app_.state<shell::Backend>();
   {
     std::lock_guard lock(backend.mutex);
     backend.child->stdin_pipe.reset();
   }
   // The pipe is closed now: a write would fail, and none may be tried.
-  shell::send_to_backend(app, shell::update_status_line("x"));
+  shell::send_to_backend(app_, shell::update_status_line("x"));
   {
     std::lock_guard lock(backend.mutex);
     backend.child.reset();
   }
-  shell::send_to_backend(app, shell::update_status_line("x"));
+  shell::send_to_backend(app_, shell::update_status_line("x"));
   EXPECT_EQ(read_until_end().get(), "");
 
   auto bare = make_app();  // no Backend registered at all
@@ -100,10 +101,10 @@ TEST_F(SendTest, NothingIsWrittenWithoutAStoredProcessOrItsInput) {
 }
 
 TEST_F(SendTest, AGoneBackendIsIgnored) {
-  sink_read.reset();
-  shell::send_to_backend(app, shell::update_status_line("lost"));
-  shell::on_run_event(app, fw::RunEvent::Exit);
-  auto& backend = app.state<shell::Backend>();
+  sink_read_.reset();
+  shell::send_to_backend(app_, shell::update_status_line("lost"));
+  shell::on_run_event(app_, fw::RunEvent::Exit);
+  auto& backend = app_.state<shell::Backend>();
   std::lock_guard lock(backend.mutex);
   EXPECT_FALSE(backend.child.has_value());
 }
@@ -136,10 +137,10 @@ TEST_F(SendTest, ConcurrentLinesNeverInterleave) {
   for (int sender = 0; sender < 8; ++sender)
     senders.emplace_back([&, sender] {
       for (int i = 0; i < 40; ++i)
-        shell::send_to_backend(app, shell::update_status_line(big_status(sender)));
+        shell::send_to_backend(app_, shell::update_status_line(big_status(sender)));
     });
   for (auto& t : senders) t.join();
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   std::string got = all.get();
   std::size_t count = 0;
   expect_whole_lines(got, count);
@@ -156,12 +157,12 @@ TEST_F(SendTest, StopLandsBetweenLinesAndNothingFollows) {
   for (int sender = 0; sender < 8; ++sender)
     senders.emplace_back([&, sender] {
       while (!exited) {
-        shell::send_to_backend(app, shell::update_status_line(big_status(sender)));
+        shell::send_to_backend(app_, shell::update_status_line(big_status(sender)));
         ++sent;
       }
     });
   eventually([&] { return sent >= 50; });
-  shell::on_run_event(app, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
   exited = true;
   for (auto& t : senders) t.join();
   std::string got = all.get();
@@ -173,16 +174,16 @@ TEST_F(SendTest, StopLandsBetweenLinesAndNothingFollows) {
 
 TEST_F(SendTest, ExitWritesStopOnceAndClosesTheInput) {
   auto all = read_until_end();
-  shell::on_run_event(app, fw::RunEvent::Ready);
-  shell::on_run_event(app, fw::RunEvent::ExitRequested);
+  shell::on_run_event(app_, fw::RunEvent::Ready);
+  shell::on_run_event(app_, fw::RunEvent::ExitRequested);
   {
-    auto& backend = app.state<shell::Backend>();
+    auto& backend = app_.state<shell::Backend>();
     std::lock_guard lock(backend.mutex);
     EXPECT_TRUE(backend.child.has_value()) << "only the exit event takes the process";
   }
-  shell::on_run_event(app, fw::RunEvent::Exit);
-  shell::on_run_event(app, fw::RunEvent::Exit);
-  shell::send_to_backend(app, shell::update_status_line("after exit"));
+  shell::on_run_event(app_, fw::RunEvent::Exit);
+  shell::on_run_event(app_, fw::RunEvent::Exit);
+  shell::send_to_backend(app_, shell::update_status_line("after exit"));
   ASSERT_EQ(all.wait_for(5s), std::future_status::ready) << "input not closed";
   EXPECT_EQ(all.get(), "stop\n");
 }

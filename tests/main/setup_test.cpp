@@ -90,7 +90,7 @@ class SetupAppTest : public ::testing::Test {
 // Each failure ends the program with the framework's report and 101, and
 // leaves the data folder as far as the steps before it got.
 TEST_F(SetupAppTest, EndsTheProgramOnEachFailureWithTheReasonAnd101) {
-  enum class Data { absent, folder, file };
+  enum class Data { Absent, Folder, File };
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -101,7 +101,7 @@ TEST_F(SetupAppTest, EndsTheProgramOnEachFailureWithTheReasonAnd101) {
   };
   const std::string data = data_folder().string();
   const Case cases[] = {
-      {"success", {}, false, false, 0, "set up\n", "", Data::folder},
+      {"success", {}, false, false, 0, "set up\n", "", Data::Folder},
       {"window",
        {"window-fails"},
        false,
@@ -109,7 +109,7 @@ TEST_F(SetupAppTest, EndsTheProgramOnEachFailureWithTheReasonAnd101) {
        101,
        "",
        "Failed to setup app: the window system refused the window\n",
-       Data::absent},
+       Data::Absent},
       {"data folder is a file",
        {},
        true,
@@ -118,7 +118,7 @@ TEST_F(SetupAppTest, EndsTheProgramOnEachFailureWithTheReasonAnd101) {
        "",
        "Failed to setup app: " + data + ": " +
            std::make_error_code(std::errc::not_a_directory).message() + "\n",
-       Data::file},
+       Data::File},
       {"resource folder",
        {},
        false,
@@ -126,7 +126,7 @@ TEST_F(SetupAppTest, EndsTheProgramOnEachFailureWithTheReasonAnd101) {
        101,
        "",
        "Failed to setup app: unknown path: the executable's folder cannot be resolved\n",
-       Data::folder},
+       Data::Folder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,8 +144,8 @@ TEST_F(SetupAppTest, EndsTheProgramOnEachFailureWithTheReasonAnd101) {
     EXPECT_EQ(outcome.exit_code, c.exit_code);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(fs::is_directory(data_folder()), c.data_after == Data::folder);
-    EXPECT_EQ(fs::is_regular_file(data_folder()), c.data_after == Data::file);
+    EXPECT_EQ(fs::is_directory(data_folder()), c.data_after == Data::Folder);
+    EXPECT_EQ(fs::is_regular_file(data_folder()), c.data_after == Data::File);
   }
 }
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "framework/app.hpp"
-#include "framework/plugins/opener.hpp"
+#include "framework/plugins/opener_plugin.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   }
 
   fw::AppHandle app(std::make_shared<fw::AppCore>("com.ketra.opener-probe"));
-  auto plugin = fw::plugins::opener();
+  auto plugin = fw::plugins::opener_plugin();
   if (auto started = plugin->initialize(app, nullptr); !started) {
     std::printf("error: %s\n", started.error().message.c_str());
     return 1;

@@ -21,8 +21,8 @@ std::string refusal(const std::string& manifest, const std::string& command) {
 
 // Pages that may call: the embedded start page, a backend page, an outside
 // page loaded by mistake, and an opaque origin.
-const std::vector<std::string> kOrigins = {"app://localhost", "http://127.0.0.1:8765",
-                                           "https://example.com", "null", ""};
+const std::vector<std::string> origins = {"app://localhost", "http://127.0.0.1:8765",
+                                          "https://example.com", "null", ""};
 
 TEST(CommandAuthority, ShippedDataRefusesEveryCommandOfEveryManifest) {
   const fw::CommandAuthority authority = shipped_authority();
@@ -32,7 +32,7 @@ TEST(CommandAuthority, ShippedDataRefusesEveryCommandOfEveryManifest) {
     for (const auto& [id, p] : m.permissions) {
       for (const std::string& command : p.commands_allowed) {
         ++checked;
-        for (const std::string& origin : kOrigins) {
+        for (const std::string& origin : origins) {
           SCOPED_TRACE(key + "|" + command + " from " + origin);
           const fw::Result<void> r = authority.authorize(key, command, origin);
           ASSERT_FALSE(r.ok());
@@ -65,25 +65,27 @@ TEST(CommandAuthority, OpenUrlIsRefusedEvenForAnAddressTheDefaultScopeCovers) {
 // is what makes the refusals above mean something.
 class GrantingTable : public ::testing::Test {
  protected:
-  static constexpr const char* kBackend = "http://127.0.0.1:8765";
+  static constexpr const char* backend_page_origin = "http://127.0.0.1:8765";
 
   static fw::CommandAuthority make(bool deny_from_backend) {
     fw::PermissionData data = kp::config::permission_data();
     fw::ResolvedPermissions& r = data.resolved;
     r.allowed_commands[{"core:window", "title"}].push_back(
-        {"main-capability", {kBackend, "null"}, std::nullopt});
+        {"main-capability", {backend_page_origin, "null"}, std::nullopt});
     r.allowed_commands[{"updater", "check"}].push_back({"no-pages", {}, std::nullopt});
     r.allowed_commands[{"opener", "open_url"}].push_back(
-        {"main-capability", {kBackend}, std::nullopt});
+        {"main-capability", {backend_page_origin}, std::nullopt});
     r.denied_commands[{"opener", "open_url"}].push_back(
-        {"lockdown", {deny_from_backend ? kBackend : "https://example.com"}, std::nullopt});
+        {"lockdown",
+         {deny_from_backend ? backend_page_origin : "https://example.com"},
+         std::nullopt});
     return fw::CommandAuthority(std::move(data.manifests), std::move(data.resolved));
   }
 };
 
 TEST_F(GrantingTable, AllowsOnlyTheGrantedCommandFromTheGrantedOrigin) {
   const fw::CommandAuthority authority = make(/*deny_from_backend=*/true);
-  EXPECT_TRUE(authority.authorize("core:window", "title", kBackend).ok());
+  EXPECT_TRUE(authority.authorize("core:window", "title", backend_page_origin).ok());
 
   struct Case {
     const char* manifest;
@@ -95,11 +97,11 @@ TEST_F(GrantingTable, AllowsOnlyTheGrantedCommandFromTheGrantedOrigin) {
       {"core:window", "title", "http://127.0.0.1:8765/"},  // not the same text
       {"core:window", "title", "null"},                    // opaque, though the grant lists it
       {"core:window", "title", ""},
-      {"core:window", "set_title", kBackend},  // a neighbouring command
-      {"core:webview", "title", kBackend},     // the same name elsewhere
-      {"core", "title", kBackend},
-      {"updater", "check", kBackend},    // granted to no page
-      {"opener", "open_url", kBackend},  // denied wins over allowed
+      {"core:window", "set_title", backend_page_origin},  // a neighbouring command
+      {"core:webview", "title", backend_page_origin},     // the same name elsewhere
+      {"core", "title", backend_page_origin},
+      {"updater", "check", backend_page_origin},    // granted to no page
+      {"opener", "open_url", backend_page_origin},  // denied wins over allowed
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(std::string(c.manifest) + "|" + c.command + " from " + c.origin);
@@ -113,7 +115,7 @@ TEST_F(GrantingTable, AllowsOnlyTheGrantedCommandFromTheGrantedOrigin) {
     for (const auto& [id, p] : m.permissions) {
       for (const std::string& command : p.commands_allowed) {
         const bool granted = key == "core:window" && command == "title";
-        EXPECT_EQ(authority.authorize(key, command, kBackend).ok(), granted)
+        EXPECT_EQ(authority.authorize(key, command, backend_page_origin).ok(), granted)
             << key << "|" << command;
       }
     }
@@ -122,7 +124,7 @@ TEST_F(GrantingTable, AllowsOnlyTheGrantedCommandFromTheGrantedOrigin) {
 
 TEST_F(GrantingTable, DenyCoversOnlyItsOwnOrigins) {
   const fw::CommandAuthority authority = make(/*deny_from_backend=*/false);
-  EXPECT_TRUE(authority.authorize("opener", "open_url", kBackend).ok());
+  EXPECT_TRUE(authority.authorize("opener", "open_url", backend_page_origin).ok());
   EXPECT_FALSE(authority.authorize("opener", "open_url", "https://example.com").ok());
 }
 

@@ -33,7 +33,7 @@ namespace detail = fw::plugins::single_instance_detail;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kId = "com.ketra.si-test";
+constexpr const char* test_identifier = "com.ketra.si-test";
 
 fs::path make_temp_dir(const char* stem) {
   std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
@@ -143,7 +143,7 @@ class SingleInstance : public ::testing::Test {
 
   fs::path log_of(const fs::path& runtime) const { return runtime / "probe.log"; }
   fs::path socket_of(const fs::path& runtime) const {
-    return runtime / (std::string(kId) + ".sock");
+    return runtime / (std::string(test_identifier) + ".sock");
   }
 
   pid_t launch(const fs::path& runtime, std::vector<std::string> extra = {}, EnvChanges env = {}) {
@@ -151,7 +151,7 @@ class SingleInstance : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     env.emplace("XDG_RUNTIME_DIR", runtime.string());
     env.emplace("SI_PROBE_LOG", log_of(runtime).string());
-    env.emplace("SI_PROBE_ID", kId);
+    env.emplace("SI_PROBE_ID", test_identifier);
     pid_t pid = spawn(args, work_, env);
     running_.push_back(pid);
     return pid;
@@ -236,7 +236,7 @@ TEST_F(SingleInstance, RecoversFromTheSocketOfACrashedInstance) {
 }
 
 TEST_F(SingleInstance, SimultaneousLaunchesGiveExactlyOneFirstInstance) {
-  constexpr int kLaunches = 8;
+  constexpr int launches = 8;
   for (int round = 0; round < 3; ++round) {
     fs::path runtime = make_temp_dir("si-race");
     extra_dirs_.push_back(runtime);
@@ -245,19 +245,19 @@ TEST_F(SingleInstance, SimultaneousLaunchesGiveExactlyOneFirstInstance) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::string start_at = std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec + 200000000LL);
     std::vector<pid_t> pids;
-    for (int i = 0; i < kLaunches; ++i)
+    for (int i = 0; i < launches; ++i)
       pids.push_back(launch(runtime, {std::to_string(i)}, {{"SI_PROBE_START_AT_NS", start_at}}));
 
     ASSERT_TRUE(wait_until([&] {
       return events(log_of(runtime), "first").size() + events(log_of(runtime), "handover").size() +
                  events(log_of(runtime), "error").size() >=
-             kLaunches;
+             launches;
     })) << "round "
         << round;
     auto firsts = events(log_of(runtime), "first");
     ASSERT_EQ(firsts.size(), 1u) << "round " << round;
     EXPECT_TRUE(events(log_of(runtime), "error").empty()) << read_log(log_of(runtime)).size();
-    EXPECT_EQ(events(log_of(runtime), "handover").size(), kLaunches - 1u);
+    EXPECT_EQ(events(log_of(runtime), "handover").size(), launches - 1u);
 
     pid_t winner = firsts[0]["pid"].get<pid_t>();
     for (pid_t pid : pids) {
@@ -322,16 +322,16 @@ Peer peer_state(int fd, std::chrono::milliseconds wait) {
   return Peer::Closed;  // end of stream, or a reset
 }
 
-const std::vector<std::pair<const char*, std::string>> kMalformed{
+const std::vector<std::pair<const char*, std::string>> malformed_messages{
     {"oversize length", frame(0xFFFFFFFFu, "{")},
-    {"just over the limit", frame(detail::kMaxMessage + 1, "{")},
+    {"just over the limit", frame(detail::max_message_size + 1, "{")},
     {"not json", frame(9, "not json!")},
     {"wrong shape", frame(22, R"({"args":"x","cwd":"/"})")},
     {"number in args", frame(21, R"({"args":[1],"cwd":"/"})")},
     {"extra key", frame(30, R"({"args":[],"cwd":"/","more":1})")},
     {"trailing bytes", frame(20, R"({"args":[],"cwd":"/"})") + "x"},
 };
-const std::vector<std::pair<const char*, std::string>> kStalling{
+const std::vector<std::pair<const char*, std::string>> stalling_peers{
     {"silent", ""},
     {"half a length", std::string("\0\0", 2)},
     {"short body", frame(100, R"({"args":[)")},
@@ -341,20 +341,20 @@ TEST_F(SingleInstance, MalformedMessagesAreDroppedAndStallingPeersBlockNothing) 
   // The read timeout is far away: whatever is closed here was refused at once.
   pid_t first = start_first(runtime_, {{"SI_PROBE_READ_TIMEOUT_MS", "60000"}});
   std::vector<std::string> malformed, stalling;
-  for (const auto& [name, bytes] : kMalformed) malformed.push_back(bytes);
-  for (const auto& [name, bytes] : kStalling) stalling.push_back(bytes);
+  for (const auto& [name, bytes] : malformed_messages) malformed.push_back(bytes);
+  for (const auto& [name, bytes] : stalling_peers) stalling.push_back(bytes);
   auto stalled = connect_peers(socket_of(runtime_), stalling);
   auto refused = connect_peers(socket_of(runtime_), malformed);
 
   for (std::size_t i = 0; i < refused.size(); ++i) {
-    EXPECT_EQ(peer_state(refused[i], 10s), Peer::Closed) << kMalformed[i].first;
+    EXPECT_EQ(peer_state(refused[i], 10s), Peer::Closed) << malformed_messages[i].first;
     ::close(refused[i]);
   }
   // While the stalling peers hang on, a real launch still gets through.
   EXPECT_EQ(finish(launch(runtime_, {"real"})), 0);
   EXPECT_TRUE(wait_until([&] { return events(log_of(runtime_), "handover").size() == 1; }));
   for (std::size_t i = 0; i < stalled.size(); ++i) {
-    EXPECT_EQ(peer_state(stalled[i], 50ms), Peer::Open) << kStalling[i].first;
+    EXPECT_EQ(peer_state(stalled[i], 50ms), Peer::Open) << stalling_peers[i].first;
     ::close(stalled[i]);
   }
   EXPECT_EQ(events(log_of(runtime_), "handover").size(), 1u);
@@ -366,10 +366,10 @@ TEST_F(SingleInstance, MalformedMessagesAreDroppedAndStallingPeersBlockNothing) 
 TEST_F(SingleInstance, StallingPeersAreClosedAfterTheReadTimeout) {
   start_first(runtime_, {{"SI_PROBE_READ_TIMEOUT_MS", "300"}});
   std::vector<std::string> stalling;
-  for (const auto& [name, bytes] : kStalling) stalling.push_back(bytes);
+  for (const auto& [name, bytes] : stalling_peers) stalling.push_back(bytes);
   auto fds = connect_peers(socket_of(runtime_), stalling);
   for (std::size_t i = 0; i < fds.size(); ++i) {
-    EXPECT_EQ(peer_state(fds[i], 10s), Peer::Closed) << kStalling[i].first;
+    EXPECT_EQ(peer_state(fds[i], 10s), Peer::Closed) << stalling_peers[i].first;
     ::close(fds[i]);
   }
   EXPECT_TRUE(events(log_of(runtime_), "handover").empty());

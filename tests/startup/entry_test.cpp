@@ -27,8 +27,8 @@ TEST(ConfigThread, RunsTheJobOnANamedThreadWithAnEightMebibyteStack) {
     context.config.identity.identifier = "made on the thread";
     return context;
   });
-  ASSERT_TRUE(std::holds_alternative<fw::Context>(outcome));
-  EXPECT_EQ(std::get<fw::Context>(outcome).config.identity.identifier, "made on the thread");
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->config.identity.identifier, "made on the thread");
   EXPECT_TRUE(other_thread);
   EXPECT_STREQ(name, shell::config_thread_name);
   EXPECT_EQ(stack, shell::config_thread_stack_size);
@@ -37,20 +37,26 @@ TEST(ConfigThread, RunsTheJobOnANamedThreadWithAnEightMebibyteStack) {
 
 TEST(ConfigThread, AFailingJobIsReportedAsAFailedThread) {
   auto outcome = shell::run_config_thread([]() -> fw::Context { throw std::bad_alloc(); });
-  EXPECT_TRUE(std::holds_alternative<shell::ThreadFailed>(outcome));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, shell::config_failed_line);
+  EXPECT_FALSE(outcome.error().code);
 }
 
 TEST(ConfigThread, AThreadThatCannotStartIsReported) {
   // No machine here grants a stack of this size.
   auto outcome = shell::run_config_thread(empty_context, std::size_t{1} << 62);
-  ASSERT_TRUE(std::holds_alternative<shell::ThreadStartFailed>(outcome));
-  EXPECT_FALSE(std::get<shell::ThreadStartFailed>(outcome).error.empty());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_TRUE(outcome.error().code);
+  EXPECT_FALSE(outcome.error().message.empty());
 }
 
 TEST(ConfigThreadDeathTest, FailuresEndWithExitCode101AndTheirTexts) {
-  EXPECT_EXIT(shell::context_or_exit(shell::ThreadFailed{}), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(shell::context_or_exit(fw::make_error(shell::config_failed_line)),
+              ::testing::ExitedWithCode(101),
               "the generated configuration failed during creation\n");
-  EXPECT_EXIT(shell::context_or_exit(shell::ThreadStartFailed{"Resource temporarily unavailable"}),
+  EXPECT_EXIT(shell::context_or_exit(
+                  fw::make_error("Resource temporarily unavailable",
+                                 std::make_error_code(std::errc::resource_unavailable_try_again))),
               ::testing::ExitedWithCode(101),
               "entry.cpp:[0-9]+: unable to create thread with 8MiB stack: Resource temporarily "
               "unavailable");
@@ -60,14 +66,14 @@ TEST(ConfigThreadDeathTest, FailuresEndWithExitCode101AndTheirTexts) {
 
 class FocusWindow : public fw::WindowBackend {
  public:
-  const std::string& label() const override { return label_; }
+  const std::string& label() const override { return label_text; }
   fw::Result<void> navigate(const url::Url&) override { return {}; }
   fw::Result<void> eval(std::string) override { return {}; }
   fw::Result<void> set_focus() override {
     ++focused;
     return fw::make_error("the event loop is closed");
   }
-  std::string label_ = "main";
+  std::string label_text = "main";
   int focused = 0;
 };
 

@@ -32,40 +32,40 @@ class BackendFixture : public ::testing::Test {
   void SetUp() override {
     std::string root_template = "/tmp/" + prefix_ + "-XXXXXX";
     ASSERT_NE(::mkdtemp(root_template.data()), nullptr);
-    root = root_template;
-    data = root / data_name_;
-    std::filesystem::create_directories(data);
-    app.emplace_state<shell::Backend>();
+    root_ = root_template;
+    data_ = root_ / data_name_;
+    std::filesystem::create_directories(data_);
+    app_.emplace_state<shell::Backend>();
   }
 
   void TearDown() override {
-    shell::on_run_event(app, fw::RunEvent::Exit);
-    if (pid > 0 && !reaped) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+    shell::on_run_event(app_, fw::RunEvent::Exit);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
     }
     std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    std::filesystem::remove_all(root_, ignored);
   }
 
   // The test backends take their orders from this file in the data folder.
-  void commands(const std::string& text) { std::ofstream(data / "commands") << text; }
+  void commands(const std::string& text) { std::ofstream(data_ / "commands") << text; }
 
   // What the test backend wrote to a file of that name in the data folder.
   std::string recorded(const std::string& name) {
-    std::ifstream in(data / name, std::ios::binary);
+    std::ifstream in(data_ / name, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
   }
 
-  std::filesystem::path root, data;
-  fw::AppHandle app = make_app();
-  std::shared_ptr<FakeWindow> fake = std::make_shared<FakeWindow>();
-  fw::Window window{fake};
-  std::shared_ptr<shell::BackendOrigin> origin = std::make_shared<shell::BackendOrigin>();
-  pid_t pid = -1;
-  bool reaped = false;
+  std::filesystem::path root_, data_;
+  fw::AppHandle app_ = make_app();
+  std::shared_ptr<FakeWindow> fake_ = std::make_shared<FakeWindow>();
+  fw::Window window_{fake_};
+  std::shared_ptr<shell::BackendOrigin> origin_ = std::make_shared<shell::BackendOrigin>();
+  pid_t pid_ = -1;
+  bool reaped_ = false;
 
  private:
   std::string prefix_, data_name_;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/plugins/updater.hpp"
+#include "framework/plugins/updater_plugin.hpp"
 #include "temp_tree.hpp"
 #include "updates/signed_update_flow.hpp"
 
@@ -271,7 +271,7 @@ TEST(UpdateFlow, PlatformFromTheApplicationHandle) {
 TEST(UpdateFlow, ConfiguredComponentAnswersCouldNotCheck) {
   fw::AppHandle app(std::make_shared<fw::AppCore>("com.ketra.ketra-palvo"));
   const auto settings = nlohmann::ordered_json::parse(R"({"endpoints":[],"pubkey":""})");
-  ASSERT_TRUE(fw::plugins::UpdaterBuilder().build()->initialize(app, &settings));
+  ASSERT_TRUE(fw::plugins::updater_plugin()->initialize(app, &settings));
   for (bool install_now : {false, true}) {
     const auto outcome =
         updates::run_signed_update_flow(updates::update_platform(app), install_now);

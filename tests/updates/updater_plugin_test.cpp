@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "framework/plugins/updater_plugin.hpp"
 
-#include "framework/plugins/updater.hpp"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -9,7 +9,7 @@ fw::AppHandle new_app() {
 }
 
 TEST(UpdaterPlugin, ConfiguredEmptySettingsFailEveryCheckAndDownload) {
-  auto plugin = fw::plugins::UpdaterBuilder().build();
+  auto plugin = fw::plugins::updater_plugin();
   EXPECT_EQ(plugin->name(), "updater");
   auto app = new_app();
   const auto settings = nlohmann::ordered_json::parse(R"({"endpoints":[],"pubkey":""})");
@@ -54,16 +54,16 @@ TEST(UpdaterPlugin, InvalidSettingsFailInitialization) {
     SCOPED_TRACE(text);
     auto app = new_app();
     const auto settings = nlohmann::ordered_json::parse(text);
-    EXPECT_FALSE(fw::plugins::UpdaterBuilder().build()->initialize(app, &settings));
+    EXPECT_FALSE(fw::plugins::updater_plugin()->initialize(app, &settings));
     EXPECT_EQ(app.updater(), nullptr);
   }
 }
 
 TEST(UpdaterPlugin, SecondRegistrationFails) {
   auto app = new_app();
-  ASSERT_TRUE(fw::plugins::UpdaterBuilder().build()->initialize(app, nullptr));
+  ASSERT_TRUE(fw::plugins::updater_plugin()->initialize(app, nullptr));
   auto first = app.updater();
-  EXPECT_FALSE(fw::plugins::UpdaterBuilder().build()->initialize(app, nullptr));
+  EXPECT_FALSE(fw::plugins::updater_plugin()->initialize(app, nullptr));
   EXPECT_EQ(app.updater(), first);
 }
 

@@ -26,7 +26,7 @@ struct ShellCase {
   const char* href;
 };
 
-const ShellCase kShellCases[] = {
+const ShellCase shell_cases[] = {
     {"http://127.1:8000/app", "http", "127.0.0.1", 8000, "http://127.0.0.1:8000", "",
      "http://127.0.0.1:8000/app"},
     {"HTTP://127.0.0.1:80", "http", "127.0.0.1", std::nullopt, "http://127.0.0.1", "",
@@ -49,7 +49,7 @@ const ShellCase kShellCases[] = {
 };
 
 TEST(UrlShellAddresses, ParseAsTheShellExpects) {
-  for (const auto& c : kShellCases) {
+  for (const auto& c : shell_cases) {
     SCOPED_TRACE(c.input);
     const auto u = url::parse(c.input);
     ASSERT_TRUE(u.has_value());
@@ -264,45 +264,45 @@ TEST(UrlInput, EmbeddedNulBytesAreEncodedNotTruncating) {
 
 // Megabyte inputs must parse without crashing or stalling; timing belongs to the benchmark.
 TEST(UrlLongInput, MegabyteInputsParse) {
-  constexpr std::size_t kMb = 1 << 20;
+  constexpr std::size_t mib = 1 << 20;
   std::string dots = "http://h";
-  while (dots.size() < kMb) dots += "/..";
+  while (dots.size() < mib) dots += "/..";
   auto u = url::parse(dots);
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(u->href(), "http://h/");
 
   std::string file_dots = "file:///C:";
-  while (file_dots.size() < kMb) file_dots += "/x/..";
+  while (file_dots.size() < mib) file_dots += "/x/..";
   u = url::parse(file_dots);
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(u->href(), "file:///C:/");
 
-  u = url::parse("http://h/" + std::string(kMb, 'a'));
+  u = url::parse("http://h/" + std::string(mib, 'a'));
   ASSERT_TRUE(u.has_value());
-  EXPECT_EQ(u->path().size(), kMb + 1);
+  EXPECT_EQ(u->path().size(), mib + 1);
 
-  u = url::parse("http://" + std::string(kMb, 'A') + "/");
+  u = url::parse("http://" + std::string(mib, 'A') + "/");
   ASSERT_TRUE(u.has_value());
-  EXPECT_EQ(u->host()->size(), kMb);
+  EXPECT_EQ(u->host()->size(), mib);
 
-  u = url::parse("http://" + std::string(kMb, '@') + "h/");
+  u = url::parse("http://" + std::string(mib, '@') + "h/");
   ASSERT_TRUE(u.has_value());
-  EXPECT_EQ(u->username().size(), 3 * (kMb - 1));
+  EXPECT_EQ(u->username().size(), 3 * (mib - 1));
 
   std::string labels = "http://";
-  while (labels.size() < kMb) labels += "\xC3\xA9.";
+  while (labels.size() < mib) labels += "\xC3\xA9.";
   u = url::parse(labels + "com/");
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(u->host()->substr(0, 16), "xn--9ca.xn--9ca.");
 
-  EXPECT_FALSE(url::parse("http://h:" + std::string(kMb, '9') + "/").has_value());
-  EXPECT_FALSE(url::parse("http://0x" + std::string(kMb, 'f') + "/").has_value());
-  EXPECT_FALSE(url::parse("http://[" + std::string(kMb, ':') + "]/").has_value());
-  EXPECT_FALSE(url::parse("http://" + std::string(kMb, '.') + "1/").has_value());
+  EXPECT_FALSE(url::parse("http://h:" + std::string(mib, '9') + "/").has_value());
+  EXPECT_FALSE(url::parse("http://0x" + std::string(mib, 'f') + "/").has_value());
+  EXPECT_FALSE(url::parse("http://[" + std::string(mib, ':') + "]/").has_value());
+  EXPECT_FALSE(url::parse("http://" + std::string(mib, '.') + "1/").has_value());
 
-  u = url::parse("sc:" + std::string(kMb, '\xFF'));
+  u = url::parse("sc:" + std::string(mib, '\xFF'));
   ASSERT_TRUE(u.has_value());
-  EXPECT_EQ(u->path().size(), 9 * kMb);
+  EXPECT_EQ(u->path().size(), 9 * mib);
 }
 
 // Long names go through ICU a group of labels at a time; the grouped result

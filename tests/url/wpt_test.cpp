@@ -14,7 +14,7 @@ namespace {
 // Entries that cannot pass for a reason outside this parser (for example the
 // Unicode version of the installed ICU), by input, with the reason. They are
 // still run and reported, never skipped silently.
-const std::map<std::string, std::string> kKnownExceptions = {};
+const std::map<std::string, std::string> known_exceptions = {};
 
 std::string describe(const nlohmann::json& entry) {
   std::string base = entry.contains("base") && !entry["base"].is_null()
@@ -74,13 +74,13 @@ TEST(WptUrlTestData, EveryEntryMatches) {
     ++checked;
     const std::string problem = check_entry(entry);
     const std::string input = entry["input"].get<std::string>();
-    const auto known = kKnownExceptions.find(input);
+    const auto known = known_exceptions.find(input);
     if (problem.empty()) {
       ++passed;
-      if (known != kKnownExceptions.end()) {
+      if (known != known_exceptions.end()) {
         ADD_FAILURE() << describe(entry) << " is listed as an exception but passes";
       }
-    } else if (known != kKnownExceptions.end()) {
+    } else if (known != known_exceptions.end()) {
       ++excepted;
       std::cout << "known exception: " << describe(entry) << ": " << known->second << " ("
                 << problem << ")\n";

@@ -1,11 +1,10 @@
-#include "framework/plugins/opener.hpp"
-
 #include <windows.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "framework/plugins/opener_plugin.hpp"
 #include "wine.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 namespace {
 
-const wchar_t* kShellFolders =
+const wchar_t* shell_folders =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 // The roaming folder comes from the registry (Wine ignores APPDATA from
@@ -15,7 +15,7 @@ class RoamingRedirect {
  public:
   explicit RoamingRedirect(const std::wstring& folder) {
     DWORD size = sizeof old_;
-    had_ = ::RegGetValueW(HKEY_CURRENT_USER, kShellFolders, L"AppData",
+    had_ = ::RegGetValueW(HKEY_CURRENT_USER, shell_folders, L"AppData",
                           RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, old_,
                           &size) == ERROR_SUCCESS;
     set(folder);
@@ -26,7 +26,7 @@ class RoamingRedirect {
 
  private:
   static void set(const std::wstring& value) {
-    ::RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, L"AppData", REG_EXPAND_SZ, value.c_str(),
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, shell_folders, L"AppData", REG_EXPAND_SZ, value.c_str(),
                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   }
   bool had_ = false;

@@ -32,8 +32,8 @@ TEST(WindowsThread, TheConfigurationThreadHasAnEightMebibyteStackAndItsName) {
     context.config.identity.identifier = "made on the thread";
     return context;
   });
-  ASSERT_TRUE(std::holds_alternative<fw::Context>(outcome));
-  EXPECT_EQ(std::get<fw::Context>(outcome).config.identity.identifier, "made on the thread");
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->config.identity.identifier, "made on the thread");
   EXPECT_NE(worker, caller);
   EXPECT_EQ(stack, shell::config_thread_stack_size);
   EXPECT_EQ(name, L"gen-config");
@@ -41,14 +41,16 @@ TEST(WindowsThread, TheConfigurationThreadHasAnEightMebibyteStackAndItsName) {
 
 TEST(WindowsThread, AStackTheSystemCannotReserveIsReportedWithItsCode) {
   auto outcome = shell::run_config_thread([] { return fw::Context{}; }, std::size_t{1} << 46);
-  ASSERT_TRUE(std::holds_alternative<shell::ThreadStartFailed>(outcome));
-  EXPECT_NE(std::get<shell::ThreadStartFailed>(outcome).error.find("(os error "),
-            std::string::npos);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_TRUE(outcome.error().code);
+  EXPECT_NE(outcome.error().message.find("(os error "), std::string::npos);
 }
 
 TEST(WindowsThread, AFailingJobIsReportedAsAFailedThread) {
   auto outcome = shell::run_config_thread([]() -> fw::Context { throw std::bad_alloc(); });
-  EXPECT_TRUE(std::holds_alternative<shell::ThreadFailed>(outcome));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, shell::config_failed_line);
+  EXPECT_FALSE(outcome.error().code);
 }
 
 }  // namespace

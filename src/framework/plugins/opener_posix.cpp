@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "framework/plugins/opener.hpp"
+#include "framework/plugins/opener_plugin.hpp"
 
 namespace fw::plugins {
 

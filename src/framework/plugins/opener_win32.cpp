@@ -6,7 +6,7 @@
 
 #include "framework/os/system_error.hpp"
 #include "framework/os/wide.hpp"
-#include "framework/plugins/opener.hpp"
+#include "framework/plugins/opener_plugin.hpp"
 
 namespace fw::plugins {
 

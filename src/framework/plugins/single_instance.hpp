@@ -26,7 +26,7 @@ using SingleInstanceCallback = void (*)(const AppHandle& app, std::vector<std::s
 // In a later launch, initialize() hands over and ends the process with code 0
 // (it does not return); in the first instance it starts listening on the
 // application's event loop.
-std::unique_ptr<Plugin> single_instance(SingleInstanceCallback callback);
+std::unique_ptr<Plugin> single_instance_plugin(SingleInstanceCallback callback);
 
 namespace single_instance_detail {
 
@@ -57,7 +57,7 @@ bool peer_is_user(int fd, uid_t own_uid);
 #endif
 
 // The hand-over message, framed: 4-byte big-endian length, then JSON.
-inline constexpr std::size_t kMaxMessage = 1 << 20;
+inline constexpr std::size_t max_message_size = 1 << 20;
 std::string encode_message(const std::vector<std::string>& args, const std::string& cwd);
 
 enum class MessageProgress { Partial, Complete, Invalid };

@@ -8,7 +8,7 @@ namespace fw::plugins {
 
 // The hand-over message and the plug-in's front: the same on every platform.
 
-std::unique_ptr<Plugin> single_instance(SingleInstanceCallback callback) {
+std::unique_ptr<Plugin> single_instance_plugin(SingleInstanceCallback callback) {
   return single_instance_detail::make(callback, single_instance_detail::Options{});
 }
 
@@ -34,7 +34,7 @@ MessageProgress message_progress(std::string_view received) {
   auto* p = reinterpret_cast<const unsigned char*>(received.data());
   std::size_t length = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
                        (std::size_t{p[2]} << 8) | std::size_t{p[3]};
-  if (length > kMaxMessage || received.size() > 4 + length) return MessageProgress::Invalid;
+  if (length > max_message_size || received.size() > 4 + length) return MessageProgress::Invalid;
   return received.size() == 4 + length ? MessageProgress::Complete : MessageProgress::Partial;
 }
 

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <list>
 #include <system_error>
 #include <utility>
@@ -32,10 +30,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr char kAck = 1;
-constexpr int kBacklog = 16;
+constexpr char ack_byte = 1;
+constexpr int listen_backlog = 16;
 // Hand-overs are rare and tiny; more peers than this at once are not launches.
-constexpr std::size_t kMaxConnections = 16;
+constexpr std::size_t max_connections = 16;
 
 std::string errno_text(const std::string& what) { return fw::os::last_error(what).message; }
 
@@ -113,7 +111,7 @@ Result<void> hand_over(int fd, const std::string& message, steady_clock::time_po
     char reply = 0;
     ssize_t n = ::recv(fd, &reply, 1, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 1 && reply == kAck) return {};
+    if (n == 1 && reply == ack_byte) return {};
     return make_error("the running instance did not acknowledge the hand-over");
   }
 }
@@ -168,7 +166,7 @@ class Listener {
       Fd conn(accepted);
       // Anyone else is turned away without a word.
       if (!detail::peer_is_user(conn.get(), ::getuid())) continue;
-      if (connections_.size() >= kMaxConnections) continue;
+      if (connections_.size() >= max_connections) continue;
       auto c = std::make_unique<Connection>();
       Connection* raw = c.get();
       c->owner = this;
@@ -205,7 +203,7 @@ class Listener {
     auto handover = detail::decode_message(std::string_view(c->data).substr(4));
     bool taken = handover.ok();
     if (taken) {
-      char ack = kAck;
+      char ack = ack_byte;
       taken = ::send(c->fd.get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
     }
     // The callback may end the application, and this listener with it.
@@ -272,7 +270,7 @@ class SingleInstancePlugin final : public Plugin {
 
     if (rc == 0) {
       std::string message = detail::encode_message(fw::os::own_command_line(), own_cwd());
-      if (message.size() > 4 + detail::kMaxMessage)
+      if (message.size() > 4 + detail::max_message_size)
         return make_error("the command line is too long to hand to the running instance");
       auto done = hand_over(client.get(), message, deadline);
       if (!done) return done.error();
@@ -293,7 +291,7 @@ class SingleInstancePlugin final : public Plugin {
     if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
       return make_error(errno_text("cannot bind " + socket_path.string()));
     struct stat st {};
-    if (::listen(server.get(), kBacklog) != 0 || ::lstat(socket_path.c_str(), &st) != 0) {
+    if (::listen(server.get(), listen_backlog) != 0 || ::lstat(socket_path.c_str(), &st) != 0) {
       auto error = make_error(errno_text("cannot listen on " + socket_path.string()));
       ::unlink(socket_path.c_str());
       return error;

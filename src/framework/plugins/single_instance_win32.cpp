@@ -23,7 +23,7 @@ using os::Handle;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr char kAck = 1;
+constexpr char ack_byte = 1;
 
 bool valid_identifier(std::string_view id) {
   return !id.empty() && id.find_first_of(std::string_view("\\/\0", 3)) == std::string_view::npos;
@@ -154,7 +154,7 @@ class Listener {
     }
     auto handover = detail::decode_message(std::string_view(data).substr(4));
     if (!handover) return;
-    char ack = kAck;
+    char ack = ack_byte;
     auto sent = transfer(pipe, false, &ack, 1, deadline, stop_.get());
     if (!sent || *sent != 1) return;
     ::FlushFileBuffers(pipe);
@@ -190,7 +190,7 @@ Result<void> hand_over(HANDLE pipe, std::string message, steady_clock::time_poin
   }
   char reply = 0;
   auto n = transfer(pipe, true, &reply, 1, deadline);
-  if (n && *n == 1 && reply == kAck) return {};
+  if (n && *n == 1 && reply == ack_byte) return {};
   return make_error("the running instance did not acknowledge the hand-over");
 }
 
@@ -227,7 +227,7 @@ class SingleInstancePlugin final : public Plugin {
                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
       if (client) {
         std::string message = detail::encode_message(os::own_command_line(), own_cwd());
-        if (message.size() > 4 + detail::kMaxMessage)
+        if (message.size() > 4 + detail::max_message_size)
           return make_error("the command line is too long to hand to the running instance");
         auto done = hand_over(client.get(), std::move(message), deadline);
         if (!done) return done.error();

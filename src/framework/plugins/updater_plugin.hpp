@@ -34,8 +34,6 @@ class ConfiguredUpdater final : public Updater {
                                              DownloadFinished on_finish) override;
   Result<void> install(const UpdateRecord& record, std::vector<std::uint8_t> package) override;
 
-  const UpdaterSettings& settings() const { return settings_; }
-
  private:
   UpdaterSettings settings_;
 };
@@ -46,9 +44,6 @@ class UpdaterPlugin final : public Plugin {
   Result<void> initialize(const AppHandle& app, const nlohmann::ordered_json* settings) override;
 };
 
-class UpdaterBuilder {
- public:
-  std::unique_ptr<Plugin> build() const { return std::make_unique<UpdaterPlugin>(); }
-};
+inline std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
 
 }  // namespace fw::plugins

@@ -1,4 +1,4 @@
-#include "framework/plugins/updater.hpp"
+#include "framework/plugins/updater_plugin.hpp"
 
 namespace fw::plugins {
 

@@ -1,4 +1,4 @@
-#include "framework/plugins/opener.hpp"
+#include "framework/plugins/opener_plugin.hpp"
 
 namespace fw::plugins {
 
@@ -16,6 +16,6 @@ class OpenerPlugin final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> opener() { return std::make_unique<OpenerPlugin>(); }
+std::unique_ptr<Plugin> opener_plugin() { return std::make_unique<OpenerPlugin>(); }
 
 }  // namespace fw::plugins

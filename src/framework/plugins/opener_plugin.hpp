@@ -8,7 +8,7 @@
 namespace fw::plugins {
 
 // Registers an OpenerComponent in the managed state. It adds no page script.
-std::unique_ptr<Plugin> opener();
+std::unique_ptr<Plugin> opener_plugin();
 
 // The platform's form: the desktop's default handler for an address.
 std::shared_ptr<Opener> system_opener();
