@@ -8,6 +8,7 @@
 
 #include "framework/app_page.hpp"
 #include "framework/gtk/main_thread.hpp"
+#include "framework/script_queue.hpp"
 
 namespace fw::gtk {
 
@@ -85,21 +86,14 @@ class WebviewWindow final : public WindowBackend,
 
   Result<void> navigate(const url::Url& address) override {
     return post([address = address.href()](WebviewWindow& w) {
-      // Scripts asked for from now on are for the page being loaded.
-      w.loading_ = true;
-      w.requested_ = address;
+      w.scripts_.load_requested(address);
       webkit_web_view_load_uri(w.view_, address.c_str());
     });
   }
 
-  // A script meets the document that is shown once the current load has
-  // finished; run earlier, it would land in the document being replaced.
   Result<void> eval(std::string script) override {
-    return post([script = std::move(script)](WebviewWindow& w) {
-      if (w.loading_)
-        w.pending_scripts_.push_back(std::move(script));
-      else
-        w.run_script(script);
+    return post([script = std::move(script)](WebviewWindow& w) mutable {
+      if (auto now = w.scripts_.submit(std::move(script))) w.run_script(*now);
     });
   }
 
@@ -168,22 +162,18 @@ class WebviewWindow final : public WindowBackend,
                                         nullptr, nullptr);
   }
 
+  void run_scripts(const std::vector<std::string>& scripts) {
+    for (const auto& script : scripts)
+      if (view_) run_script(script);
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebviewWindow*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
-      self->loading_ = true;
+      self->scripts_.load_started();
     } else if (event == WEBKIT_LOAD_FINISHED) {
-      self->load_settled();
+      self->run_scripts(self->scripts_.load_finished());
     }
-  }
-
-  void load_settled() {
-    loading_ = false;
-    requested_.reset();
-    auto scripts = std::move(pending_scripts_);
-    pending_scripts_.clear();
-    for (const auto& script : scripts)
-      if (view_) run_script(script);
   }
 
   // No engine error page: the window keeps the page it shows, and with it any
@@ -227,7 +217,7 @@ class WebviewWindow final : public WindowBackend,
       // do the scripts meant for it.
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-      if (self->requested_ && uri && *self->requested_ == uri) self->load_settled();
+      if (uri) self->run_scripts(self->scripts_.load_refused(uri));
     }
     return TRUE;
   }
@@ -277,11 +267,9 @@ class WebviewWindow final : public WindowBackend,
   std::shared_ptr<const WindowSystem> system_;
   std::shared_ptr<WebviewWindow> self_;
   std::atomic<bool> alive_{true};
-  GtkWidget* window_ = nullptr;               // main thread only
-  WebKitWebView* view_ = nullptr;             // main thread only
-  bool loading_ = true;                       // main thread only; the first load starts at once
-  std::vector<std::string> pending_scripts_;  // main thread only
-  std::optional<std::string> requested_;      // main thread only: our own load_uri
+  GtkWidget* window_ = nullptr;    // main thread only
+  WebKitWebView* view_ = nullptr;  // main thread only
+  ScriptQueue scripts_;            // main thread only
 };
 
 class Factory final : public WindowFactory {
