@@ -176,7 +176,7 @@ class PopupsAndFramesTest(unittest.TestCase):
         page.wait_request("/opened")
         time.sleep(1.5)
         page.d.screenshot("hostile-popups")
-        # Thirty timer popups and every frame: nothing opened anywhere.
+        # Thirty timer popups, scripted clicks and every frame: nothing opened.
         self.assertEqual(read(page.browser), "")
         self.assertNotIn("elsewhere", read(page.requests))
         self.assertNotIn("backend /own-frame", read(page.requests))

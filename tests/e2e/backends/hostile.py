@@ -94,8 +94,16 @@ const timer = setInterval(() => {{
 <embed src="https://example.com/embed" type="text/html" width=60 height=40>
 <iframe width=60 height=40 srcdoc="<script>location='https://example.com/srcdoc'</script>"></iframe>
 </div>
+<a id=scripted target="_blank" href="https://example.com/script-clicked-blank"></a>
+<a id=named target="a-window" href="https://example.com/script-clicked-named"></a>
+<form id=form target="_blank" action="https://example.com/script-submitted"></form>
 <script>
 for (let i = 0; i < 30; i++) setTimeout(() => window.open('https://example.com/timer-' + i), 100 * i);
+setTimeout(() => {{
+  document.getElementById('scripted').click();
+  document.getElementById('named').click();
+  document.getElementById('form').submit();
+}}, 1000);
 setTimeout(() => fetch('/opened'), 3500);
 </script>""",
         "own-frame": """<!doctype html><script>location='https://example.com/from-own-frame'</script>""",
