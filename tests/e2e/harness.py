@@ -208,6 +208,40 @@ class Desktop:
         self.x(["xdotool", "windowactivate", "--sync", wid])
         self.x(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
 
+    def close_by_window_manager(self, wid):
+        """As a click on the window's close button: the window manager is
+        asked to close that very window (_NET_CLOSE_WINDOW), whatever dialog
+        of it has the focus."""
+        import ctypes
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 12)]
+
+        display = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        if not display:
+            raise AssertionError("cannot open the display")
+        event = ClientMessage(type=33, send_event=1, window=int(wid, 0), format=32,
+                              message_type=x11.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0))
+        event.data[0], event.data[1] = 0, 2  # now, from a pager or the like
+        mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+        x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, mask, ctypes.byref(event))
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+
     def install_recording_browser(self):
         """Makes a recorder the desktop's default https handler; returns the
         file it appends each address it is given to."""

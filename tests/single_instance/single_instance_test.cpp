@@ -1,6 +1,7 @@
 #include "framework/plugins/single_instance.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -278,6 +279,38 @@ TEST_F(SingleInstance, OwnRuntimeFolderGivesOwnInstance) {
   EXPECT_TRUE(events(log_of(runtime_), "handover").empty());
 }
 
+// An unusable runtime folder: the guard lives in the cache home, and where
+// that is open to others too, the program still starts, unguarded.
+TEST_F(SingleInstance, UnusableRuntimeFolderFallsBackOrRunsUnguarded) {
+  fs::path home = make_temp_dir("si-home");
+  extra_dirs_.push_back(home);
+  fs::path open_runtime = home / "open";
+  fs::create_directory(open_runtime);
+  ::chmod(open_runtime.c_str(), 0755);
+  EnvChanges env{{"XDG_RUNTIME_DIR", open_runtime.string()},
+                 {"XDG_CACHE_HOME", (home / "cache").string()}};
+
+  pid_t first = start_first(runtime_, env);
+  pid_t second = launch(runtime_, {"--again"}, env);
+  EXPECT_EQ(finish(second), 0);
+  ASSERT_TRUE(wait_until([&] { return !events(log_of(runtime_), "handover").empty(); }));
+  EXPECT_TRUE(
+      fs::exists(home / "cache" / (std::string(kId) + "-runtime") / (std::string(kId) + ".sock")));
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(finish(first), 0);
+
+  ::chmod((home / "cache").c_str(), 01777);
+  pid_t one = start_first(runtime_, env);
+  pid_t two = start_first(runtime_, env);
+  EXPECT_EQ(wait_exit(two, 0ms), std::nullopt);
+  EXPECT_TRUE(events(log_of(runtime_), "error").empty());
+  EXPECT_EQ(events(log_of(runtime_), "handover").size(), 1u);
+  ::kill(one, SIGTERM);
+  ::kill(two, SIGTERM);
+  EXPECT_EQ(finish(one), 0);
+  EXPECT_EQ(finish(two), 0);
+}
+
 TEST_F(SingleInstance, ChildProcessesInheritNoSocketOrLock) {
   fs::path report = work_ / "fds.txt";
   pid_t first = start_first(runtime_, {{"SI_PROBE_FD_REPORT", report.string()}});
@@ -447,35 +480,41 @@ TEST(SingleInstanceMessage, RejectsMalformedBodies) {
 class SingleInstanceRuntimeDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"})
+      if (const char* old = std::getenv(name)) saved_[name] = old;
     id_ = "com.ketra.si-dir-test-" + std::to_string(::getpid());
-    fallback_ = "/tmp/" + id_ + "-" + std::to_string(::getuid());
     temp_ = make_temp_dir("si-xdg");
+    cache_ = temp_ / "cache";
+    fallback_ = cache_ / (id_ + "-runtime");
+    ::setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
   }
   void TearDown() override {
-    if (saved_)
-      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    else
-      ::unsetenv("XDG_RUNTIME_DIR");
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+      if (saved_.count(name))
+        ::setenv(name, saved_[name].c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
     std::error_code ec;
-    fs::remove(fallback_, ec);  // a link, or an empty folder
-    fs::remove_all(fallback_, ec);
     fs::remove_all(temp_, ec);
+    fs::remove_all(shared_, ec);
   }
-  void expect_fallback() {
+  void expect_fallback(const fs::path& expected) {
     auto dir = detail::runtime_dir(id_);
     ASSERT_TRUE(dir.ok()) << dir.error().message;
-    EXPECT_EQ(*dir, fallback_);
+    EXPECT_EQ(*dir, expected);
     struct stat st {};
-    ASSERT_EQ(::lstat(fallback_.c_str(), &st), 0);
+    ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
   }
 
-  std::optional<std::string> saved_;
+  std::map<std::string, std::string> saved_;
   std::string id_;
-  fs::path fallback_, temp_;
+  fs::path temp_, cache_, fallback_;
+  // Where the folder was once looked for: a folder anyone may create in.
+  fs::path shared_ = "/tmp/" + id_ + "-" + std::to_string(::getuid());
 };
 
 TEST_F(SingleInstanceRuntimeDir, UsesAPrivateXdgRuntimeDir) {
@@ -486,7 +525,7 @@ TEST_F(SingleInstanceRuntimeDir, UsesAPrivateXdgRuntimeDir) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(fallback_)));
 }
 
-TEST_F(SingleInstanceRuntimeDir, FallsBackWhenXdgRuntimeDirIsUnusable) {
+TEST_F(SingleInstanceRuntimeDir, FallsBackToTheCacheHomeWhenXdgRuntimeDirIsUnusable) {
   fs::path open_dir = temp_ / "open";
   fs::create_directory(open_dir);
   fs::permissions(open_dir, fs::perms(0755));
@@ -499,15 +538,29 @@ TEST_F(SingleInstanceRuntimeDir, FallsBackWhenXdgRuntimeDirIsUnusable) {
       ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
     else
       ::unsetenv("XDG_RUNTIME_DIR");
-    expect_fallback();
+    expect_fallback(fallback_);
     // A second start finds the folder it made and takes it again.
-    expect_fallback();
+    expect_fallback(fallback_);
     fs::remove(fallback_);
   }
 }
 
+TEST_F(SingleInstanceRuntimeDir, WithoutAnAbsoluteCacheHomeUsesTheHomeFolders) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("HOME", (temp_ / "home").c_str(), 1);
+  for (const char* cache : {"", "relative/cache"}) {
+    SCOPED_TRACE(cache);
+    ::setenv("XDG_CACHE_HOME", cache, 1);
+    expect_fallback(temp_ / "home" / ".cache" / (id_ + "-runtime"));
+  }
+  ::setenv("HOME", "relative", 1);
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_FALSE(detail::runtime_dir(id_).ok());
+}
+
 TEST_F(SingleInstanceRuntimeDir, RefusesAnUnsafeFallbackFolder) {
   ::unsetenv("XDG_RUNTIME_DIR");
+  fs::create_directory(cache_);
   fs::path target = temp_ / "target";
   fs::create_directory(target);
   fs::permissions(target, fs::perms(0700));
@@ -522,6 +575,41 @@ TEST_F(SingleInstanceRuntimeDir, RefusesAnUnsafeFallbackFolder) {
 
   std::ofstream(fallback_.string()) << "x";
   EXPECT_FALSE(detail::runtime_dir(id_).ok()) << "a file";
+  fs::remove(fallback_);
+
+  // A cache home others may write to could hold their folder first.
+  ::chmod(cache_.c_str(), 01777);
+  EXPECT_FALSE(detail::runtime_dir(id_).ok()) << "a shared cache home";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fallback_)));
+}
+
+// Another local user makes the old shared folder first, and also tries the
+// new place: the first changes nothing, the second is not theirs to make.
+TEST_F(SingleInstanceRuntimeDir, AnotherUserCannotTakeTheFolderFirst) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t other = 65534;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::create_directory(cache_);
+  ::chmod(cache_.c_str(), 0700);
+  // Only the other user's own account gets to search the test's folders.
+  ::chmod(temp_.c_str(), 0711);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(other) != 0 || ::setuid(other) != 0) _exit(10);
+    if (::mkdir(shared_.c_str(), 0700) != 0) _exit(11);
+    // Refused: the cache home is this user's own.
+    _exit(::mkdir(fallback_.c_str(), 0777) == 0 ? 12 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(shared_.c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, other);
+
+  expect_fallback(fallback_);
 }
 
 TEST(SingleInstanceIdentifier, RefusesIdentifiersThatAreNoFileName) {

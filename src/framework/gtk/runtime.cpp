@@ -36,12 +36,29 @@ struct App::Impl {
     for (auto& plugin : plugins) plugin->on_event(app, event);
   }
 
-  // Main thread: ask once, then end the loop; the exit event follows.
+  // Main thread: ask once, then end. A dialog may be running a loop of its
+  // own inside ours, so the end does not wait for ours to return.
   void begin_exit() {
     if (exit_requested) return;
     exit_requested = true;
     deliver(RunEvent::ExitRequested);
     if (loop) g_main_loop_quit(loop);
+    finish();
+  }
+
+  [[noreturn]] void finish() {
+    gtk::mark_loop_closed();
+    deliver(RunEvent::Exit);
+
+    std::fflush(nullptr);
+    if (restart_after_exit && !argv.empty()) {
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv("/proc/self/exe", args.data());
+    }
+    // Detached threads may still be running: end without running destructors.
+    std::_Exit(0);
   }
 };
 
@@ -148,18 +165,7 @@ void App::run(RunEventHandler on_event) {
   });
 
   g_main_loop_run(impl->loop);
-  gtk::mark_loop_closed();
-  impl->deliver(RunEvent::Exit);
-
-  std::fflush(nullptr);
-  if (impl->restart_after_exit && !impl->argv.empty()) {
-    std::vector<char*> args;
-    for (auto& a : impl->argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv("/proc/self/exe", args.data());
-  }
-  // Detached threads may still be running: end without running destructors.
-  std::_Exit(0);
+  impl->finish();
 }
 
 }  // namespace fw

@@ -7,13 +7,24 @@
 #include <vector>
 
 #include "framework/app_page.hpp"
+#include "framework/content_disposition.hpp"
 #include "framework/gtk/main_thread.hpp"
+#include "framework/gtk/page_menu.hpp"
+#include "framework/script_queue.hpp"
+#include "framework/user_activation.hpp"
 
 namespace fw::gtk {
 
 namespace {
 
 constexpr const char* command_handler_name = "palvo";
+
+// No page gets a frame or an embedded document: the engine asks no hook which
+// frame a navigation is for, so a frame's load could not be told from the
+// window's own. Blocked here, a frame's load never reaches the policy. With
+// 'self' the engine lets the https form of the page's own host and port
+// through, so nothing narrower holds.
+constexpr const char* page_frame_policy = "frame-src 'none'; object-src 'none'";
 
 std::string app_page_address(const std::string& page) {
   std::string path = page;
@@ -65,11 +76,45 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// A download never gets a place to write to: refused before the engine has
+// picked a file name, so no file is made, changed or removed.
+gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+// Whatever started it: an attachment, a download link, a blob, the engine.
+void refuse_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_set_allow_overwrite(download, FALSE);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
+  webkit_download_cancel(download);
+}
+
+constexpr const char* window_mark = "kp-webview-window";
+
+// A modal dialog's grab makes GTK drop the close of every other window of
+// its group. Closing one of ours must end it all the same, dialog or not.
+void dispatch_event(GdkEvent* event, gpointer) {
+  if (gdk_event_get_event_type(event) == GDK_DELETE) {
+    GtkWidget* widget = gtk_get_event_widget(event);
+    if (widget && GTK_IS_WINDOW(widget) && g_object_get_data(G_OBJECT(widget), window_mark)) {
+      GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(widget)));
+      if (grab && gtk_widget_get_toplevel(grab) != widget) {
+        gtk_widget_destroy(widget);
+        return;
+      }
+    }
+  }
+  gtk_main_do_event(event);
+}
+
 WebKitWebContext* shared_context(const WindowSystem* system) {
   static WebKitWebContext* context = [&] {
     WebKitWebContext* c = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(c, std::string(app_page_scheme).c_str(), serve_app_page,
                                            const_cast<WindowSystem*>(system), nullptr);
+    g_signal_connect(c, "download-started", G_CALLBACK(refuse_download), nullptr);
+    gdk_event_handler_set(dispatch_event, nullptr, nullptr);
     return c;
   }();
   return context;
@@ -85,21 +130,14 @@ class WebviewWindow final : public WindowBackend,
 
   Result<void> navigate(const url::Url& address) override {
     return post([address = address.href()](WebviewWindow& w) {
-      // Scripts asked for from now on are for the page being loaded.
-      w.loading_ = true;
-      w.requested_ = address;
+      w.scripts_.load_requested(address);
       webkit_web_view_load_uri(w.view_, address.c_str());
     });
   }
 
-  // A script meets the document that is shown once the current load has
-  // finished; run earlier, it would land in the document being replaced.
   Result<void> eval(std::string script) override {
-    return post([script = std::move(script)](WebviewWindow& w) {
-      if (w.loading_)
-        w.pending_scripts_.push_back(std::move(script));
-      else
-        w.run_script(script);
+    return post([script = std::move(script)](WebviewWindow& w) mutable {
+      if (auto now = w.scripts_.submit(std::move(script))) w.run_script(*now);
     });
   }
 
@@ -113,23 +151,31 @@ class WebviewWindow final : public WindowBackend,
   // Main thread.
   void create() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                         shared_context(system_.get()), "user-content-manager",
-                                         content, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(system_.get()), "user-content-manager",
+        content, "default-content-security-policy", page_frame_policy, nullptr));
     g_object_unref(content);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, command_handler_name, nullptr);
     g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_command), this);
 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    // Without this the engine drops window.open before any hook sees it.
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // window.open reaches the hook only from the user's own click, as a
+    // browser's popup blocking has it; the engine drops the others.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
+    g_signal_connect(view_, "run-file-chooser", G_CALLBACK(on_file_chooser), this);
+    g_signal_connect(view_, "run-color-chooser", G_CALLBACK(on_color_chooser), this);
+    // Seen before the engine gets them: input a page's script cannot make.
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_user_input), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_user_input), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
@@ -145,6 +191,7 @@ class WebviewWindow final : public WindowBackend,
       g_object_unref(icon);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_object_set_data(G_OBJECT(window_), window_mark, this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     self_ = shared_from_this();  // the GTK window keeps us alive until it is destroyed
     gtk_widget_show_all(window_);
@@ -168,22 +215,18 @@ class WebviewWindow final : public WindowBackend,
                                         nullptr, nullptr);
   }
 
+  void run_scripts(const std::vector<std::string>& scripts) {
+    for (const auto& script : scripts)
+      if (view_) run_script(script);
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebviewWindow*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
-      self->loading_ = true;
+      self->scripts_.load_started();
     } else if (event == WEBKIT_LOAD_FINISHED) {
-      self->load_settled();
+      self->run_scripts(self->scripts_.load_finished());
     }
-  }
-
-  void load_settled() {
-    loading_ = false;
-    requested_.reset();
-    auto scripts = std::move(pending_scripts_);
-    pending_scripts_.clear();
-    for (const auto& script : scripts)
-      if (view_) run_script(script);
   }
 
   // No engine error page: the window keeps the page it shows, and with it any
@@ -207,7 +250,13 @@ class WebviewWindow final : public WindowBackend,
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<WebviewWindow*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the engine's default
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      if (shows_response(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);  // the shown page stays
+      return TRUE;
+    }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -227,8 +276,68 @@ class WebviewWindow final : public WindowBackend,
       // do the scripts meant for it.
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-      if (self->requested_ && uri && *self->requested_ == uri) self->load_settled();
+      if (uri) self->run_scripts(self->scripts_.load_refused(uri));
     }
+    return TRUE;
+  }
+
+  // Only what the engine shows is shown; nothing is ever saved instead.
+  static bool shows_response(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers =
+        response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    return !disposition || !is_attachment(disposition);
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    GList* items = webkit_context_menu_get_items(menu);
+    std::vector<WebKitContextMenuItem*> all;
+    std::vector<WebKitContextMenuAction> actions;
+    for (GList* each = items; each; each = each->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(each->data);
+      all.push_back(item);
+      actions.push_back(webkit_context_menu_item_get_stock_action(item));
+    }
+    std::vector<bool> keep = kept_menu_items(actions);
+    bool any = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (keep[i])
+        any = true;
+      else
+        webkit_context_menu_remove(menu, all[i]);
+    }
+    return any ? FALSE : TRUE;  // an empty menu is not shown at all
+  }
+
+  static gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
+    if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS ||
+        gdk_event_get_event_type(event) == GDK_KEY_PRESS)
+      static_cast<WebviewWindow*>(data)->activation_.note_input(UserActivation::Clock::now());
+    return FALSE;
+  }
+
+  bool user_asked() { return activation_.consume(UserActivation::Clock::now()); }
+
+  // TRUE stops the engine's own dialog.
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
+    return static_cast<WebviewWindow*>(data)->user_asked() ? FALSE : TRUE;
+  }
+
+  static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request,
+                                  gpointer data) {
+    if (static_cast<WebviewWindow*>(data)->user_asked()) return FALSE;
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+
+  static gboolean on_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request,
+                                   gpointer data) {
+    if (static_cast<WebviewWindow*>(data)->user_asked()) return FALSE;
+    webkit_color_chooser_request_cancel(request);
     return TRUE;
   }
 
@@ -277,11 +386,10 @@ class WebviewWindow final : public WindowBackend,
   std::shared_ptr<const WindowSystem> system_;
   std::shared_ptr<WebviewWindow> self_;
   std::atomic<bool> alive_{true};
-  GtkWidget* window_ = nullptr;               // main thread only
-  WebKitWebView* view_ = nullptr;             // main thread only
-  bool loading_ = true;                       // main thread only; the first load starts at once
-  std::vector<std::string> pending_scripts_;  // main thread only
-  std::optional<std::string> requested_;      // main thread only: our own load_uri
+  GtkWidget* window_ = nullptr;    // main thread only
+  WebKitWebView* view_ = nullptr;  // main thread only
+  ScriptQueue scripts_;            // main thread only
+  UserActivation activation_;      // main thread only
 };
 
 class Factory final : public WindowFactory {

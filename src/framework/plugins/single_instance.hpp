@@ -49,7 +49,8 @@ Result<std::wstring> pipe_name(std::string_view identifier);
 bool client_is_user(void* pipe);
 #else
 // The folder that holds the socket and lock file: $XDG_RUNTIME_DIR when it is
-// usable, else a private /tmp/<identifier>-<uid> created on demand.
+// usable, else a private <cache home>/<identifier>-runtime created on demand;
+// an error when neither is safe (the guard then stays off).
 Result<std::filesystem::path> runtime_dir(std::string_view identifier);
 
 // Whether the peer of a connected Unix socket runs as `own_uid`.

@@ -52,15 +52,39 @@ bool usable_runtime_dir(const char* dir) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
+// The user's cache home, by the XDG rules: only a folder that this user owns
+// and nobody else may write to can hold a folder nobody else could make first.
+Result<std::filesystem::path> own_cache_home() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    base = std::string(home) + "/.cache";
+  } else {
+    return make_error("no cache home: neither XDG_CACHE_HOME nor HOME is an absolute path");
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(base).parent_path(), ec);
+  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+    return make_error(errno_text("cannot create " + base));
+  struct stat st {};
+  if (::stat(base.c_str(), &st) != 0) return make_error(errno_text("cannot inspect " + base));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
+    return make_error("refusing the cache home " + base + ": others could write to it");
+  return std::filesystem::path(base);
+}
+
 Result<std::filesystem::path> private_fallback_dir(std::string_view id) {
-  std::string dir = "/tmp/" + std::string(id) + "-" + std::to_string(::getuid());
+  auto base = own_cache_home();
+  if (!base) return base.error();
+  std::string dir = (*base / (std::string(id) + "-runtime")).string();
   if (::mkdir(dir.c_str(), 0700) == 0) {
     // The umask may have taken bits away; the check below wants exactly 0700.
     if (::chmod(dir.c_str(), 0700) != 0) return make_error(errno_text("cannot set up " + dir));
   } else if (errno != EEXIST) {
     return make_error(errno_text("cannot create " + dir));
   }
-  // /tmp is shared: anyone could have put a link or an open folder there first.
+  // Checked even here: a link or an open folder may have been put there.
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return make_error(errno_text("cannot inspect " + dir));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700)
@@ -244,13 +268,16 @@ class SingleInstancePlugin final : public Plugin {
     if (listener_) return make_error("the single-instance guard is already listening");
     if (!app.core()->event_loop) return make_error("the single-instance guard needs an event loop");
     const std::string& id = app.identifier();
+    if (!valid_identifier(id))
+      return make_error("the application identifier cannot name a socket: '" + id + "'");
+    // Without a folder that is ours alone the program runs unguarded rather
+    // than not at all: a second launch then opens a second window.
     auto dir = detail::runtime_dir(id);
-    if (!dir) return dir.error();
+    if (!dir) return {};
     std::filesystem::path socket_path = *dir / (id + ".sock");
     std::filesystem::path lock_path = *dir / (id + ".lock");
     sockaddr_un addr{};
-    if (!make_address(socket_path, addr))
-      return make_error("the single-instance socket path is too long: " + socket_path.string());
+    if (!make_address(socket_path, addr)) return {};
 
     // Two launches at the same moment: only one decides at a time, so exactly
     // one of them ends up listening. The lock goes when this function returns.
