@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class StampingWindow : public fw::WindowBackend {
+class StampingWindow : public fw::NativeWindow {
  public:
   const std::string& label() const override { return label_; }
   fw::Result<void> navigate(const url::Url&) override {

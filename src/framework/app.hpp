@@ -35,11 +35,10 @@ struct AppCore {
   TaskRuntime tasks;
   std::shared_ptr<WindowFactory> window_factory;
   std::shared_ptr<EventLoop> event_loop;  // the main thread's; set before plug-ins start
-  std::function<void()> request_exit;     // ends the event loop through the exit event
   std::function<void()> restart;          // replaces the process; does not return
 
   std::mutex windows_mutex;
-  std::map<std::string, std::shared_ptr<WindowBackend>, std::less<>> windows;
+  std::map<std::string, std::shared_ptr<NativeWindow>, std::less<>> windows;
 };
 
 class AppHandle {
@@ -70,7 +69,6 @@ class AppHandle {
 
   std::optional<Window> get_window(std::string_view label) const;
   void spawn(std::function<void()> task) const { core_->tasks.spawn(std::move(task)); }
-  void request_exit() const;
   [[noreturn]] void restart() const;
 
   // Components that plug-ins register; null when the plug-in is absent.

@@ -12,10 +12,6 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
   return Window(it->second);
 }
 
-void AppHandle::request_exit() const {
-  if (core_->request_exit) core_->request_exit();
-}
-
 void AppHandle::restart() const {
   if (core_->restart) core_->restart();
   std::fputs("restart is not available\n", stderr);

@@ -33,10 +33,10 @@ struct WindowOptions {
   NewWindowHook on_new_window;
 };
 
-// What a backend provides for each window. Every call may come from any thread.
-class WindowBackend {
+// What the window system provides for each window. Every call may come from any thread.
+class NativeWindow {
  public:
-  virtual ~WindowBackend() = default;
+  virtual ~NativeWindow() = default;
   virtual const std::string& label() const = 0;
   // Accepted once handed to the event loop; an error when the window or loop is gone.
   virtual Result<void> navigate(const url::Url& address) = 0;
@@ -46,22 +46,22 @@ class WindowBackend {
 
 class Window {
  public:
-  explicit Window(std::shared_ptr<WindowBackend> impl) : impl_(std::move(impl)) {}
+  explicit Window(std::shared_ptr<NativeWindow> impl) : impl_(std::move(impl)) {}
   const std::string& label() const { return impl_->label(); }
   Result<void> navigate(const url::Url& address) const { return impl_->navigate(address); }
   Result<void> eval(std::string script) const { return impl_->eval(std::move(script)); }
   Result<void> set_focus() const { return impl_->set_focus(); }
-  const std::shared_ptr<WindowBackend>& backend() const { return impl_; }
+  const std::shared_ptr<NativeWindow>& native() const { return impl_; }
 
  private:
-  std::shared_ptr<WindowBackend> impl_;
+  std::shared_ptr<NativeWindow> impl_;
 };
 
-// Creates real windows; the GTK backend has one, tests bring their own.
+// Creates real windows; the GTK layer has one, tests bring their own.
 class WindowFactory {
  public:
   virtual ~WindowFactory() = default;
-  virtual Result<std::shared_ptr<WindowBackend>> create(WindowOptions options) = 0;
+  virtual Result<std::shared_ptr<NativeWindow>> create(WindowOptions options) = 0;
 };
 
 }  // namespace fw

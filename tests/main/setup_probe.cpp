@@ -14,9 +14,9 @@ namespace {
 class Factory final : public fw::WindowFactory {
  public:
   explicit Factory(bool fail) : fail_(fail) {}
-  fw::Result<std::shared_ptr<fw::WindowBackend>> create(fw::WindowOptions) override {
+  fw::Result<std::shared_ptr<fw::NativeWindow>> create(fw::WindowOptions) override {
     if (fail_) return fw::make_error("the window system refused the window");
-    return std::shared_ptr<fw::WindowBackend>(std::make_shared<shell_test::FakeWindow>());
+    return std::shared_ptr<fw::NativeWindow>(std::make_shared<shell_test::FakeWindow>());
   }
 
  private:

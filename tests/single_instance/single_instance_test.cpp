@@ -294,8 +294,8 @@ TEST_F(SingleInstance, UnusableRuntimeFolderFallsBackOrRunsUnguarded) {
   pid_t second = launch(runtime_, {"--again"}, env);
   EXPECT_EQ(finish(second), 0);
   ASSERT_TRUE(wait_until([&] { return !events(log_of(runtime_), "handover").empty(); }));
-  EXPECT_TRUE(
-      fs::exists(home / "cache" / (std::string(kId) + "-runtime") / (std::string(kId) + ".sock")));
+  EXPECT_TRUE(fs::exists(home / "cache" / (std::string(test_identifier) + "-runtime") /
+                         (std::string(test_identifier) + ".sock")));
   ::kill(first, SIGTERM);
   EXPECT_EQ(finish(first), 0);
 

@@ -64,7 +64,7 @@ TEST(ConfigThreadDeathTest, FailuresEndWithExitCode101AndTheirTexts) {
               ::testing::ExitedWithCode(101), "could not start Ketra Palvo: no display");
 }
 
-class FocusWindow : public fw::WindowBackend {
+class FocusWindow : public fw::NativeWindow {
  public:
   const std::string& label() const override { return label_text; }
   fw::Result<void> navigate(const url::Url&) override { return {}; }
@@ -80,8 +80,8 @@ class FocusWindow : public fw::WindowBackend {
 class OneWindowFactory : public fw::WindowFactory {
  public:
   explicit OneWindowFactory(std::shared_ptr<FocusWindow> w) : window(std::move(w)) {}
-  fw::Result<std::shared_ptr<fw::WindowBackend>> create(fw::WindowOptions) override {
-    return std::shared_ptr<fw::WindowBackend>(window);
+  fw::Result<std::shared_ptr<fw::NativeWindow>> create(fw::WindowOptions) override {
+    return std::shared_ptr<fw::NativeWindow>(window);
   }
   std::shared_ptr<FocusWindow> window;
 };

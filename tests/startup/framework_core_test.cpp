@@ -207,7 +207,7 @@ TEST(Assets, MalformedStoredBytesGiveNothing) {
   EXPECT_EQ(fw::brotli_decompress({}), std::nullopt);
 }
 
-class RecordingWindow : public fw::WindowBackend {
+class RecordingWindow : public fw::NativeWindow {
  public:
   explicit RecordingWindow(std::string label) : label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
@@ -225,11 +225,11 @@ class RecordingWindow : public fw::WindowBackend {
 
 class RecordingFactory : public fw::WindowFactory {
  public:
-  fw::Result<std::shared_ptr<fw::WindowBackend>> create(fw::WindowOptions options) override {
+  fw::Result<std::shared_ptr<fw::NativeWindow>> create(fw::WindowOptions options) override {
     made_options.push_back(options);
     auto window = std::make_shared<RecordingWindow>(options.label);
     made.push_back(window);
-    return std::shared_ptr<fw::WindowBackend>(window);
+    return std::shared_ptr<fw::NativeWindow>(window);
   }
   std::vector<fw::WindowOptions> made_options;
   std::vector<std::shared_ptr<RecordingWindow>> made;
@@ -249,7 +249,7 @@ TEST(WindowBuilder, BuildsOnceForALabelAndIsFoundAgain) {
   EXPECT_EQ(factory->made_options[0].inner_height, 20);
   auto found = app.get_window("main");
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->backend(), window->backend());
+  EXPECT_EQ(found->native(), window->native());
   EXPECT_FALSE(fw::WindowBuilder(app, "main", "index.html").build());
   EXPECT_EQ(factory->made_options.size(), 1u);
 }

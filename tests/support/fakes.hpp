@@ -72,7 +72,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
-class FakeWindow : public fw::WindowBackend {
+class FakeWindow : public fw::NativeWindow {
  public:
   struct Navigation {
     std::string href;

@@ -122,7 +122,6 @@ Result<App> Builder::build(Context context) {
   system->commands = gtk::command_channel(impl->context.authority);
   impl->core->window_factory = gtk::make_window_factory(system);
   impl->core->event_loop = gtk::main_context_loop();
-  impl->core->request_exit = [raw] { gtk::post_to_main([raw] { raw->begin_exit(); }); };
   impl->core->restart = [raw] {
     gtk::post_to_main([raw] {
       raw->restart_after_exit = true;

@@ -120,7 +120,7 @@ WebKitWebContext* shared_context(const WindowSystem* system) {
   return context;
 }
 
-class WebviewWindow final : public WindowBackend,
+class WebviewWindow final : public NativeWindow,
                             public std::enable_shared_from_this<WebviewWindow> {
  public:
   WebviewWindow(WindowOptions options, std::shared_ptr<const WindowSystem> system)
@@ -396,11 +396,11 @@ class Factory final : public WindowFactory {
  public:
   explicit Factory(std::shared_ptr<const WindowSystem> system) : system_(std::move(system)) {}
 
-  Result<std::shared_ptr<WindowBackend>> create(WindowOptions options) override {
+  Result<std::shared_ptr<NativeWindow>> create(WindowOptions options) override {
     if (loop_closed()) return make_error("the event loop is closed");
     auto window = std::make_shared<WebviewWindow>(std::move(options), system_);
     window->create();
-    return std::shared_ptr<WindowBackend>(window);
+    return std::shared_ptr<NativeWindow>(window);
   }
 
  private:
