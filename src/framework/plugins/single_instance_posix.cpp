@@ -20,6 +20,7 @@
 #include "framework/os/handle.hpp"
 #include "framework/os/system_error.hpp"
 #include "framework/plugins/single_instance.hpp"
+#include "framework/plugins/single_instance_guard.hpp"
 
 namespace fw::plugins {
 
@@ -34,8 +35,6 @@ constexpr char ack_byte = 1;
 constexpr int listen_backlog = 16;
 // Hand-overs are rare and tiny; more peers than this at once are not launches.
 constexpr std::size_t max_connections = 16;
-
-std::string errno_text(const std::string& what) { return fw::os::last_error(what).message; }
 
 using Fd = fw::os::Handle;
 
@@ -66,9 +65,9 @@ Result<std::filesystem::path> own_cache_home() {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(base).parent_path(), ec);
   if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
-    return make_error(errno_text("cannot create " + base));
+    return os::last_error("cannot create " + base);
   struct stat st {};
-  if (::stat(base.c_str(), &st) != 0) return make_error(errno_text("cannot inspect " + base));
+  if (::stat(base.c_str(), &st) != 0) return os::last_error("cannot inspect " + base);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
     return make_error("refusing the cache home " + base + ": others could write to it");
   return std::filesystem::path(base);
@@ -80,13 +79,13 @@ Result<std::filesystem::path> private_fallback_dir(std::string_view id) {
   std::string dir = (*base / (std::string(id) + "-runtime")).string();
   if (::mkdir(dir.c_str(), 0700) == 0) {
     // The umask may have taken bits away; the check below wants exactly 0700.
-    if (::chmod(dir.c_str(), 0700) != 0) return make_error(errno_text("cannot set up " + dir));
+    if (::chmod(dir.c_str(), 0700) != 0) return os::last_error("cannot set up " + dir);
   } else if (errno != EEXIST) {
-    return make_error(errno_text("cannot create " + dir));
+    return os::last_error("cannot create " + dir);
   }
   // Checked even here: a link or an open folder may have been put there.
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return make_error(errno_text("cannot inspect " + dir));
+  if (::lstat(dir.c_str(), &st) != 0) return os::last_error("cannot inspect " + dir);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700)
     return make_error("refusing the runtime folder " + dir + ": not a private folder of this user");
   return std::filesystem::path(dir);
@@ -127,7 +126,7 @@ Result<void> hand_over(int fd, const std::string& message, steady_clock::time_po
     set_timeouts(fd, remaining(deadline));
     ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return make_error(errno_text("the running instance did not take the hand-over"));
+    if (n <= 0) return os::last_error("the running instance did not take the hand-over");
     sent += static_cast<std::size_t>(n);
   }
   for (;;) {
@@ -256,17 +255,12 @@ class Listener {
   std::list<std::unique_ptr<Connection>> connections_;
 };
 
-class SingleInstancePlugin final : public Plugin {
+class SingleInstancePlugin final : public detail::GuardPlugin<Listener> {
  public:
-  SingleInstancePlugin(SingleInstanceCallback callback, detail::Options options)
-      : callback_(callback), options_(options) {}
+  using GuardPlugin::GuardPlugin;
 
-  std::string_view name() const override { return "single-instance"; }
-
-  Result<void> initialize(const AppHandle& app, const nlohmann::ordered_json*) override {
-    if (!callback_) return make_error("the single-instance guard needs a callback");
-    if (listener_) return make_error("the single-instance guard is already listening");
-    if (!app.core()->event_loop) return make_error("the single-instance guard needs an event loop");
+ private:
+  Result<void> listen(const AppHandle& app) override {
     const std::string& id = app.identifier();
     if (!valid_identifier(id))
       return make_error("the application identifier cannot name a socket: '" + id + "'");
@@ -282,12 +276,12 @@ class SingleInstancePlugin final : public Plugin {
     // Two launches at the same moment: only one decides at a time, so exactly
     // one of them ends up listening. The lock goes when this function returns.
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) return make_error(errno_text("cannot open " + lock_path.string()));
+    if (!lock) return os::last_error("cannot open " + lock_path.string());
     while (::flock(lock.get(), LOCK_EX) != 0)
-      if (errno != EINTR) return make_error(errno_text("cannot lock " + lock_path.string()));
+      if (errno != EINTR) return os::last_error("cannot lock " + lock_path.string());
 
     Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!client) return make_error(errno_text("cannot create a socket"));
+    if (!client) return os::last_error("cannot create a socket");
     auto deadline = steady_clock::now() + options_.handover_timeout;
     set_timeouts(client.get(), options_.handover_timeout);
     int rc;
@@ -308,18 +302,18 @@ class SingleInstancePlugin final : public Plugin {
     if (errno == ECONNREFUSED) {
       // Left behind by an instance that died: nobody listens on it any more.
       if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
-        return make_error(errno_text("cannot remove the stale " + socket_path.string()));
+        return os::last_error("cannot remove the stale " + socket_path.string());
     } else if (errno != ENOENT) {
-      return make_error(errno_text("cannot reach the running instance at " + socket_path.string()));
+      return os::last_error("cannot reach the running instance at " + socket_path.string());
     }
 
     Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!server) return make_error(errno_text("cannot create a socket"));
+    if (!server) return os::last_error("cannot create a socket");
     if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-      return make_error(errno_text("cannot bind " + socket_path.string()));
+      return os::last_error("cannot bind " + socket_path.string());
     struct stat st {};
     if (::listen(server.get(), listen_backlog) != 0 || ::lstat(socket_path.c_str(), &st) != 0) {
-      auto error = make_error(errno_text("cannot listen on " + socket_path.string()));
+      auto error = os::last_error("cannot listen on " + socket_path.string());
       ::unlink(socket_path.c_str());
       return error;
     }
@@ -327,15 +321,6 @@ class SingleInstancePlugin final : public Plugin {
                                            std::move(server), st);
     return {};
   }
-
-  void on_event(const AppHandle&, RunEvent event) override {
-    if (event == RunEvent::Exit) listener_.reset();
-  }
-
- private:
-  SingleInstanceCallback callback_;
-  detail::Options options_;
-  std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace

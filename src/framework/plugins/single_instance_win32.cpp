@@ -12,6 +12,7 @@
 #include "framework/os/system_error.hpp"
 #include "framework/os/wide.hpp"
 #include "framework/plugins/single_instance.hpp"
+#include "framework/plugins/single_instance_guard.hpp"
 
 namespace fw::plugins {
 
@@ -194,17 +195,12 @@ Result<void> hand_over(HANDLE pipe, std::string message, steady_clock::time_poin
   return make_error("the running instance did not acknowledge the hand-over");
 }
 
-class SingleInstancePlugin final : public Plugin {
+class SingleInstancePlugin final : public detail::GuardPlugin<Listener> {
  public:
-  SingleInstancePlugin(SingleInstanceCallback callback, detail::Options options)
-      : callback_(callback), options_(options) {}
+  using GuardPlugin::GuardPlugin;
 
-  std::string_view name() const override { return "single-instance"; }
-
-  Result<void> initialize(const AppHandle& app, const nlohmann::ordered_json*) override {
-    if (!callback_) return make_error("the single-instance guard needs a callback");
-    if (listener_) return make_error("the single-instance guard is already listening");
-    if (!app.core()->event_loop) return make_error("the single-instance guard needs an event loop");
+ private:
+  Result<void> listen(const AppHandle& app) override {
     auto name = detail::pipe_name(app.identifier());
     if (!name) return name.error();
 
@@ -248,15 +244,6 @@ class SingleInstancePlugin final : public Plugin {
                                            std::move(first.value()));
     return {};
   }
-
-  void on_event(const AppHandle&, RunEvent event) override {
-    if (event == RunEvent::Exit) listener_.reset();
-  }
-
- private:
-  SingleInstanceCallback callback_;
-  detail::Options options_;
-  std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace
