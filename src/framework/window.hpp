@@ -1,5 +1,5 @@
 // Windows as the application sees them: thread-safe handles whose work the
-// backend marshals to the main thread.
+// window system marshals to the main thread.
 #pragma once
 
 #include <functional>

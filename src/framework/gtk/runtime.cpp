@@ -1,4 +1,4 @@
-// The GTK backend's application: window-system start, plug-ins, setup hook,
+// The GTK layer's application: window-system start, plug-ins, setup hook,
 // event loop and the run events around it.
 #include <glib-unix.h>
 #include <gtk/gtk.h>

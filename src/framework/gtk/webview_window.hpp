@@ -1,4 +1,4 @@
-// Windows of the GTK backend: a GtkWindow holding one WebKitWebView.
+// Windows of the GTK layer: a GtkWindow holding one WebKitWebView.
 #pragma once
 
 #include <functional>
