@@ -1,8 +1,7 @@
 #include "main/app_context.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 #include "app_config_data.hpp"
 #include "framework/authority.hpp"
@@ -40,11 +39,9 @@ fw::Context create_app_context(fw::Assets assets) {
   fw::PackageInfo package;
   package.name = text(kp::config::product_name);
   auto version = fw::SemVer::parse(kp::config::version);
-  if (!version) {
-    // Unreachable with a valid constant; the configuration thread reports it.
-    std::fputs("the compiled-in version is not a semantic version\n", stderr);
-    std::abort();
-  }
+  // Unreachable with a valid constant. Thrown, not aborted, so that the
+  // configuration thread reports it as a failed creation with exit code 101.
+  if (!version) throw std::logic_error("the compiled-in version is not a semantic version");
   package.version = *version;
   package.authors = text(kp::config::package_authors);
   package.description = text(kp::config::package_description);
