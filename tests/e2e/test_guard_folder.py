@@ -34,6 +34,9 @@ class GuardFolderTest(unittest.TestCase):
         shared = f"/tmp/{IDENTIFIER}-{os.getuid()}"
         if os.path.lexists(shared):
             self.skipTest(f"{shared} exists already")
+        if as_other_user(lambda: os.stat("/tmp")) != 0:
+            # A bare chroot's root folder is closed to others.
+            self.skipTest("the other user cannot reach /tmp")
         self.assertEqual(as_other_user(lambda: os.mkdir(shared, 0o700)), 0)
         self.addCleanup(shutil.rmtree, shared, True)
         self.assertEqual(os.stat(shared).st_uid, OTHER)

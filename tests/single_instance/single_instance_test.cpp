@@ -597,13 +597,16 @@ TEST_F(SingleInstanceRuntimeDir, AnotherUserCannotTakeTheFolderFirst) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(other) != 0 || ::setuid(other) != 0) _exit(10);
-    if (::mkdir(shared_.c_str(), 0700) != 0) _exit(11);
+    // A machine whose root folder is closed to others (a bare chroot) keeps
+    // the other user from even reaching the test's folders.
+    if (::mkdir(shared_.c_str(), 0700) != 0) _exit(errno == EACCES ? 13 : 11);
     // Refused: the cache home is this user's own.
     _exit(::mkdir(fallback_.c_str(), 0777) == 0 ? 12 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 13) GTEST_SKIP() << "the other user cannot reach " << shared_;
   ASSERT_EQ(WEXITSTATUS(status), 0);
   struct stat st {};
   ASSERT_EQ(::lstat(shared_.c_str(), &st), 0);
