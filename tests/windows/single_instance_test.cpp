@@ -121,6 +121,29 @@ TEST_F(WindowsSingleInstance, AMalformedOrOversizedMessageIsDroppedAndTheNextLau
   EXPECT_EQ(events(log_, "handover").front()["args"].back(), "again");
 }
 
+// Between two hand-overs the running instance must still be found: a launch
+// that found no pipe at all would open a second window.
+TEST_F(WindowsSingleInstance, ThePipeIsThereBetweenOneClientAndTheNext) {
+  ASSERT_TRUE(launch(L"", dir_));
+  ASSERT_TRUE(wait_until([&] { return !events(log_, "first").empty(); }));
+  auto name = detail::pipe_name(std::string("com.ketra.si-") +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  ASSERT_TRUE(name);
+  for (int i = 0; i < 40; ++i) {
+    fw::os::Handle pipe;
+    for (int tries = 0; !pipe && tries < 100; ++tries) {
+      pipe.reset(::CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+      if (pipe) break;
+      DWORD error = ::GetLastError();
+      ASSERT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY)) << "client " << i;
+      ::WaitNamedPipeW(name->c_str(), 100);
+    }
+    ASSERT_TRUE(pipe) << "client " << i;
+    ASSERT_TRUE(fw::os::write_all(pipe.get(), std::string("\x7f\0\0\0", 4)));
+  }
+}
+
 TEST(WindowsSingleInstanceUser, AClientOfThisUserIsRecognised) {
   auto name = detail::pipe_name("com.ketra.si-user-test");
   ASSERT_TRUE(name) << name.error().message;

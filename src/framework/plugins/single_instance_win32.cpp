@@ -132,9 +132,13 @@ class Listener {
         DWORD ignored = 0;
         connected = ::GetOverlappedResult(pipe.get(), &o, &ignored, FALSE) != 0;
       }
+      // The next instance listens before this one is served and closed: with
+      // no instance at all a later launch would take itself for the first.
+      Handle next;
+      if (auto made = create_instance(name_, false)) next = std::move(made.value());
       if (connected) take(pipe.get());
       ::DisconnectNamedPipe(pipe.get());
-      pipe.reset();
+      pipe = std::move(next);
       if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
     }
   }
