@@ -100,8 +100,9 @@ class Desktop:
                               stderr=subprocess.DEVNULL)
         self.procs.append(wm)
         # openbox sets _NET_SUPPORTING_WM_CHECK once it manages the screen.
+        # Generous: a loaded machine (parallel suites, two cores) starts it slowly.
         wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root"]),
-                 10, what="the window manager")
+                 60, what="the window manager")
 
     def start_accessibility(self):
         """Gives this desktop a session bus of its own, on which the
