@@ -52,8 +52,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        with open(os.environ["KP_E2E_REPORT"], "wb") as f:
+        # Whole or not at all: the test reads it as soon as it exists.
+        report = os.environ["KP_E2E_REPORT"]
+        with open(report + ".part", "wb") as f:
             f.write(body)
+        os.replace(report + ".part", report)
         self.send_response(204)
         self.end_headers()
 
