@@ -21,6 +21,7 @@
 #include "framework/state.hpp"
 #include "framework/tasks.hpp"
 #include "framework/updater.hpp"
+#include "framework/user_activation.hpp"
 #include "framework/window.hpp"
 
 namespace fw {
@@ -36,6 +37,10 @@ struct AppCore {
   std::shared_ptr<WindowFactory> window_factory;
   std::shared_ptr<EventLoop> event_loop;  // the main thread's; set before plug-ins start
   std::function<void()> restart;          // replaces the process; does not return
+  // The user's latest input in any window, as the opener may answer it:
+  // the system browser opens only for what the user did.
+  std::shared_ptr<UserActivation> opener_input =
+      std::make_shared<UserActivation>(UserActivation::opener_lifetime);
 
   std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<NativeWindow>, std::less<>> windows;

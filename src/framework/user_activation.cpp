@@ -2,10 +2,19 @@
 
 namespace fw {
 
-void UserActivation::note_input(Clock::time_point when) { last_ = when; }
+void UserActivation::note_input(Clock::time_point when) {
+  std::lock_guard lock(mutex_);
+  last_ = when;
+}
+
+void UserActivation::clear() {
+  std::lock_guard lock(mutex_);
+  last_.reset();
+}
 
 bool UserActivation::consume(Clock::time_point now) {
-  if (!last_ || now < *last_ || now - *last_ > lifetime) return false;
+  std::lock_guard lock(mutex_);
+  if (!last_ || now < *last_ || now - *last_ > lifetime_) return false;
   last_.reset();
   return true;
 }

@@ -128,12 +128,12 @@ TEST_F(Opener, DefaultHandlerReceivesTheAddressAsOneArgument) {
     std::vector<std::string> options;
   };
   const std::vector<Case> cases{
-      {"https://example.com/x?a=b", {}},
+      {"https://example.com/x?a=b", {"--input"}},
       {"https://example.com/$(touch " + marker.string() + ");`touch " + marker.string() +
            "`|touch " + marker.string() + "&",
-       {}},
-      {"https://example.com/it's \"quoted\"; a\\b *", {}},
-      {"https://example.com/from-a-worker-thread", {"--thread"}},
+       {"--input"}},
+      {"https://example.com/it's \"quoted\"; a\\b *", {"--input"}},
+      {"https://example.com/from-a-worker-thread", {"--input", "--thread"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -153,9 +153,11 @@ TEST_F(Opener, DefaultHandlerReceivesTheAddressAsOneArgument) {
 
 TEST_F(Opener, FailuresAreValuesAndStartNothing) {
   const std::vector<std::vector<std::string>> cases{
-      {"https://example.com/", "--with", "/bin/sh"},
-      {"kp-no-such-scheme://example.com/"},
-      {""},
+      {"https://example.com/", "--input", "--with", "/bin/sh"},
+      {"kp-no-such-scheme://example.com/", "--input"},
+      {"", "--input"},
+      // Asked for by nobody but the page.
+      {"https://example.com/no-input"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
@@ -165,6 +167,17 @@ TEST_F(Opener, FailuresAreValuesAndStartNothing) {
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(records().empty());
+}
+
+TEST_F(Opener, OneAddressPerInputOfTheUser) {
+  ProbeRun run = open({"https://example.com/asked-twice", "--input", "--twice"});
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_EQ(run.output.rfind("ok\nerror: ", 0), 0u) << run.output;
+  auto got = wait_for_records(1);
+  std::this_thread::sleep_for(300ms);
+  got = records();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], std::vector<std::string>{"https://example.com/asked-twice"});
 }
 
 }  // namespace

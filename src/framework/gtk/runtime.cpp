@@ -110,6 +110,7 @@ Result<App> Builder::build(Context context) {
   system->assets = impl->context.assets.get();
   system->icon = impl->context.default_window_icon;
   App::Impl* raw = impl.get();
+  system->opener_input = impl->core->opener_input;
   system->on_window_closed = [raw](const std::string& label) {
     bool last;
     {

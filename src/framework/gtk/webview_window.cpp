@@ -1,15 +1,22 @@
 #include "framework/gtk/webview_window.hpp"
 
 #include <gtk/gtk.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "framework/app_page.hpp"
 #include "framework/content_disposition.hpp"
+#include "framework/gtk/drawn_text.hpp"
 #include "framework/gtk/main_thread.hpp"
 #include "framework/gtk/page_menu.hpp"
+#include "framework/page_limits.hpp"
 #include "framework/script_queue.hpp"
 #include "framework/user_activation.hpp"
 
@@ -19,12 +26,13 @@ namespace {
 
 constexpr const char* command_handler_name = "palvo";
 
-// No page gets a frame or an embedded document: the engine asks no hook which
-// frame a navigation is for, so a frame's load could not be told from the
-// window's own. Blocked here, a frame's load never reaches the policy. With
-// 'self' the engine lets the https form of the page's own host and port
-// through, so nothing narrower holds.
-constexpr const char* page_frame_policy = "frame-src 'none'; object-src 'none'";
+// The window's own scripts run apart from the page's: whatever the page's
+// script redefines, theirs is the document's own DOM.
+constexpr const char* window_script_world = "window-scripts";
+
+// Loaded in place of a page whose process keeps dying, so that later scripts
+// of the window still have a document.
+constexpr const char* empty_page = "about:blank";
 
 std::string app_page_address(const std::string& page) {
   std::string path = page;
@@ -108,16 +116,120 @@ void dispatch_event(GdkEvent* event, gpointer) {
   gtk_main_do_event(event);
 }
 
-WebKitWebContext* shared_context(const WindowSystem* system) {
-  static WebKitWebContext* context = [&] {
-    WebKitWebContext* c = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(c, std::string(app_page_scheme).c_str(), serve_app_page,
-                                           const_cast<WindowSystem*>(system), nullptr);
-    g_signal_connect(c, "download-started", G_CALLBACK(refuse_download), nullptr);
+// The engine's data folder for what pages store, named as the engine's own
+// default is, so that what earlier versions left there is cleared as well.
+std::string engine_folder(const char* base) {
+  const char* program = g_get_prgname();
+  return std::string(base) + "/" + (program ? program : "webview");
+}
+
+std::uint64_t volume_bytes(const std::string& folder) {
+  struct statvfs volume {};
+  if (::statvfs(folder.c_str(), &volume) != 0) return 0;
+  return static_cast<std::uint64_t>(volume.f_blocks) * volume.f_frsize;
+}
+
+// What pages store lasts for one run and is bounded: the engine keeps it on
+// disk (in memory it would be unbounded) under a quota of a fixed size, and
+// all of it, service workers included, is removed before a page loads.
+WebKitWebsiteDataManager* make_data_manager() {
+  const std::string data = engine_folder(g_get_user_data_dir());
+  const std::string cache = engine_folder(g_get_user_cache_dir());
+  g_mkdir_with_parents(data.c_str(), 0700);
+  const double ratio = page_storage_ratio(volume_bytes(data));
+  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+      "base-cache-directory", cache.c_str(), "origin-storage-ratio", ratio,
+      "total-storage-ratio", ratio, nullptr));
+}
+
+// A page that allocates without end is stopped by the engine (and the window
+// loads it again) before it takes the machine's memory.
+WebKitMemoryPressureSettings* make_memory_settings() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+  const std::uint64_t physical = pages > 0 && page_size > 0
+                                     ? static_cast<std::uint64_t>(pages) *
+                                           static_cast<std::uint64_t>(page_size)
+                                     : 0;
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, page_memory_limit_mib(physical));
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 0.5);
+  return settings;
+}
+
+// The one engine context of the program. Loads wait until what earlier runs
+// stored is gone.
+class EngineContext {
+ public:
+  explicit EngineContext(const WindowSystem* system) {
+    WebKitWebsiteDataManager* data = make_data_manager();
+    WebKitMemoryPressureSettings* memory = make_memory_settings();
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                               data, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    // A local application gains little from a large HTTP cache: a bounded one.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    webkit_web_context_register_uri_scheme(context_, std::string(app_page_scheme).c_str(),
+                                           serve_app_page, const_cast<WindowSystem*>(system),
+                                           nullptr);
+    g_signal_connect(context_, "download-started", G_CALLBACK(refuse_download), nullptr);
+    g_object_unref(data);
+  }
+
+  WebKitWebContext* get() const { return context_; }
+
+  // Once the first view exists: the engine cannot clear before (it crashes).
+  void start_clearing() {
+    if (clearing_) return;
+    clearing_ = true;
+    webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context_),
+                                      WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared, this);
+  }
+
+  // Main thread: runs `load` now, or once the clearing has ended.
+  void when_cleared(std::function<void()> load) {
+    if (cleared_)
+      load();
+    else
+      waiting_.push_back(std::move(load));
+  }
+
+ private:
+  // Whether or not the engine managed it, pages are not held back for ever.
+  static void on_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+    (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result,
+                                                   nullptr);
+    auto* self = static_cast<EngineContext*>(data);
+    self->cleared_ = true;
+    for (auto& load : std::exchange(self->waiting_, {})) load();
+  }
+
+  WebKitWebContext* context_ = nullptr;
+  bool clearing_ = false, cleared_ = false;
+  std::vector<std::function<void()>> waiting_;
+};
+
+EngineContext& shared_context(const WindowSystem* system) {
+  static EngineContext* context = [&] {
     gdk_event_handler_set(dispatch_event, nullptr, nullptr);
-    return c;
+    keep_drawn_text_bounds();
+    return new EngineContext(system);  // lives as long as the process
   }();
-  return context;
+  return *context;
+}
+
+// Whether the engine shows one of its own dialogs (a page's alert, confirm or
+// prompt) inside the view: input then answers the dialog, not the page.
+bool engine_dialog_shown(WebKitWebView* view) {
+  bool shown = false;
+  gtk_container_forall(
+      GTK_CONTAINER(view),
+      [](GtkWidget* child, gpointer found) {
+        if (gtk_widget_get_visible(child)) *static_cast<bool*>(found) = true;
+      },
+      &shown);
+  return shown;
 }
 
 class WebviewWindow final : public NativeWindow,
@@ -130,8 +242,8 @@ class WebviewWindow final : public NativeWindow,
 
   Result<void> navigate(const url::Url& address) override {
     return post([address = address.href()](WebviewWindow& w) {
-      w.scripts_.load_requested(address);
-      webkit_web_view_load_uri(w.view_, address.c_str());
+      w.recovery_.reset();
+      w.load_own(address);
     });
   }
 
@@ -151,18 +263,19 @@ class WebviewWindow final : public NativeWindow,
   // Main thread.
   void create() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(system_.get()), "user-content-manager",
-        content, "default-content-security-policy", page_frame_policy, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                         shared_context(system_.get()).get(),
+                                         "user-content-manager", content, nullptr));
     g_object_unref(content);
+    shared_context(system_.get()).start_clearing();
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, command_handler_name, nullptr);
     g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_command), this);
 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    // window.open reaches the hook only from the user's own click, as a
-    // browser's popup blocking has it; the engine drops the others.
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Every window.open reaches the new-window hook, a click's after an
+    // await too; the opener answers only the user's own recent input.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -173,6 +286,8 @@ class WebviewWindow final : public NativeWindow,
     g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
     g_signal_connect(view_, "run-file-chooser", G_CALLBACK(on_file_chooser), this);
     g_signal_connect(view_, "run-color-chooser", G_CALLBACK(on_color_chooser), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
     // Seen before the engine gets them: input a page's script cannot make.
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_user_input), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_user_input), this);
@@ -195,7 +310,7 @@ class WebviewWindow final : public NativeWindow,
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     self_ = shared_from_this();  // the GTK window keeps us alive until it is destroyed
     gtk_widget_show_all(window_);
-    webkit_web_view_load_uri(view_, app_page_address(options_.app_page).c_str());
+    load(app_page_address(options_.app_page));
   }
 
  private:
@@ -210,9 +325,25 @@ class WebviewWindow final : public NativeWindow,
     return {};
   }
 
+  // Every load waits for the engine's data of earlier runs to be gone.
+  void load(std::string address) {
+    target_ = address;
+    shared_context(system_.get()).when_cleared([weak = weak_from_this(), address] {
+      if (auto w = weak.lock(); w && w->view_) webkit_web_view_load_uri(w->view_, address.c_str());
+    });
+  }
+
+  // The window's own navigation: the scripts asked for from now on are for
+  // it, and no page holds it up.
+  void load_own(const std::string& address) {
+    scripts_.load_requested(address);
+    own_load_ = address;
+    load(address);
+  }
+
   void run_script(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, window_script_world, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
   void run_scripts(const std::vector<std::string>& scripts) {
@@ -224,6 +355,12 @@ class WebviewWindow final : public NativeWindow,
     auto* self = static_cast<WebviewWindow*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
       self->scripts_.load_started();
+      self->own_load_.reset();  // past the page's beforeunload
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      if (const char* uri = webkit_web_view_get_uri(self->view_)) self->target_ = uri;
+      // A new document: the input the user gave the last one is not its own.
+      self->activation_.clear();
+      if (self->system_->opener_input) self->system_->opener_input->clear();
     } else if (event == WEBKIT_LOAD_FINISHED) {
       self->run_scripts(self->scripts_.load_finished());
     }
@@ -265,6 +402,14 @@ class WebviewWindow final : public NativeWindow,
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (self->empty_page_pending_ && uri && std::string_view(uri) == empty_page) {
+      // The window's own stand-in for a page whose process keeps dying.
+      self->empty_page_pending_ = false;
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
     auto address = request_address(action);
     bool allowed =
         address && (!self->options_.on_navigation || self->options_.on_navigation(*address));
@@ -274,9 +419,10 @@ class WebviewWindow final : public NativeWindow,
       webkit_policy_decision_ignore(decision);
       // A refused load of ours never starts: the shown page stays, and so
       // do the scripts meant for it.
-      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-      if (uri) self->run_scripts(self->scripts_.load_refused(uri));
+      if (uri) {
+        if (self->own_load_ == uri) self->own_load_.reset();
+        self->run_scripts(self->scripts_.load_refused(uri));
+      }
     }
     return TRUE;
   }
@@ -314,9 +460,14 @@ class WebviewWindow final : public NativeWindow,
   }
 
   static gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
-    if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS ||
-        gdk_event_get_event_type(event) == GDK_KEY_PRESS)
-      static_cast<WebviewWindow*>(data)->activation_.note_input(UserActivation::Clock::now());
+    auto* self = static_cast<WebviewWindow*>(data);
+    const GdkEventType type = gdk_event_get_event_type(event);
+    if (type != GDK_BUTTON_PRESS && type != GDK_KEY_PRESS) return FALSE;
+    // Answering the page's own alert is not asking for anything.
+    if (engine_dialog_shown(self->view_)) return FALSE;
+    const auto now = UserActivation::Clock::now();
+    self->activation_.note_input(now);
+    if (self->system_->opener_input) self->system_->opener_input->note_input(now);
     return FALSE;
   }
 
@@ -339,6 +490,34 @@ class WebviewWindow final : public NativeWindow,
     if (static_cast<WebviewWindow*>(data)->user_asked()) return FALSE;
     webkit_color_chooser_request_cancel(request);
     return TRUE;
+  }
+
+  // A page may ask before the window's own navigation leaves it, but it
+  // cannot keep the window from going where the application sends it.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<WebviewWindow*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM &&
+        self->own_load_) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  // The page's process has died (crashed, or was stopped at its memory
+  // limit): the window shows its page again, a few times, and then an empty
+  // page, so that the window's later scripts still have a document.
+  static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer data) {
+    auto* self = static_cast<WebviewWindow*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->view_) return;
+    if (!self->target_.empty() && self->recovery_.reload_allowed(PageRecovery::Clock::now())) {
+      self->load_own(self->target_);
+    } else {
+      self->empty_page_pending_ = true;
+      self->scripts_.load_requested(empty_page);
+      webkit_web_view_load_uri(self->view_, empty_page);
+    }
   }
 
   // window.open from a script.
@@ -386,10 +565,15 @@ class WebviewWindow final : public NativeWindow,
   std::shared_ptr<const WindowSystem> system_;
   std::shared_ptr<WebviewWindow> self_;
   std::atomic<bool> alive_{true};
-  GtkWidget* window_ = nullptr;    // main thread only
-  WebKitWebView* view_ = nullptr;  // main thread only
-  ScriptQueue scripts_;            // main thread only
-  UserActivation activation_;      // main thread only
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // The rest: main thread only.
+  ScriptQueue scripts_;
+  UserActivation activation_{UserActivation::dialog_lifetime};  // for dialogs
+  std::string target_;                  // what the window shows or is loading
+  std::optional<std::string> own_load_;  // the window's own, until it starts
+  bool empty_page_pending_ = false;
+  PageRecovery recovery_;
 };
 
 class Factory final : public WindowFactory {

@@ -20,6 +20,8 @@ struct WindowSystem {
   CommandChannel commands;
   // Called on the main thread after a window is gone.
   std::function<void(const std::string& label)> on_window_closed;
+  // Where the user's own input in a window is noted for the opener.
+  std::shared_ptr<UserActivation> opener_input;
 };
 
 std::shared_ptr<WindowFactory> make_window_factory(std::shared_ptr<const WindowSystem> system);
