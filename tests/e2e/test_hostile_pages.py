@@ -2,83 +2,13 @@
 window under Xvfb: it saves no file, its context menu loads nothing, it opens
 no dialog and reaches no system browser by itself, and no open dialog holds
 up the exit."""
-import os
 import signal
 import time
 import unittest
-from pathlib import Path
 
 import harness
-from harness import Desktop, wait_for
-
-BACKENDS = Path(__file__).resolve().parent / "backends"
-HOSTILE = BACKENDS / "hostile.py"
-KEPT = b"the user's own report, not to be touched\n"
-
-
-def read(path):
-    return path.read_text() if path.exists() else ""
-
-
-def files_under(root):
-    # The session bus that the desktop starts on demand keeps its address in
-    # the home folder: the system's, not a page's.
-    return {p.relative_to(root): p.read_bytes() for p in root.rglob("*")
-            if p.is_file() and p.relative_to(root).parts[0] != ".dbus"}
-
-
-class HostilePage:
-    """The shell with the hostile backend showing one of its pages."""
-
-    def __init__(self, test, scenario):
-        self.d = d = Desktop(backend=HOSTILE)
-        test.addCleanup(d.stop)
-        self.requests = d.root / "requests.txt"
-        self.stdin = d.root / "stdin.txt"
-        self.browser = d.install_recording_browser()
-        # The user's download folder, with a file of the name the page uses.
-        self.downloads = d.home / "Downloads"
-        self.downloads.mkdir()
-        (d.root / "config" / "user-dirs.dirs").write_text(
-            'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-        (self.downloads / "report.txt").write_bytes(KEPT)
-        self.home_before = files_under(d.home)
-        self.app = d.launch(env={"KP_HOSTILE": scenario, "KP_E2E_REQUESTS": str(self.requests),
-                                 "KP_E2E_STDIN": str(self.stdin)})
-        self.wid = d.main_window()
-        wait_for(lambda: "backend /\n" in read(self.requests), 20, what="the page")
-        self.window_origin = d.window_origin(self.wid)
-
-    def wait_request(self, path, timeout=20):
-        wait_for(lambda: f"backend {path}" in read(self.requests), timeout, what=path)
-
-    def click(self, x, y, button=1):
-        self.d.x(["xdotool", "mousemove", "--window", self.wid, str(x), str(y)], check=True)
-        time.sleep(0.2)
-        self.d.x(["xdotool", "click", str(button)], check=True)
-
-    def shown_windows(self):
-        """Every viewable window straight under the root: frames of managed
-        windows, dialogs, and the override-redirect menus."""
-        tree = self.d.x(["xwininfo", "-root", "-children"], check=True)
-        ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
-        shown = set()
-        for wid in ids:
-            if "IsViewable" in self.d.x(["xwininfo", "-id", wid]):
-                shown.add(wid)
-        return shown
-
-    def windows_named(self, pattern):
-        return self.d.x(["xdotool", "search", "--onlyvisible", "--name", pattern]).split()
-
-    def assert_home_untouched(self, test):
-        test.assertEqual((self.downloads / "report.txt").read_bytes(), KEPT)
-        test.assertEqual(files_under(self.d.home), self.home_before)
-
-    def assert_stopped_last(self, test, code):
-        test.assertEqual(code, 0)
-        wait_for(lambda: read(self.stdin).endswith("<end>\n"), 10, what="the end of input")
-        test.assertTrue(read(self.stdin).endswith("\nstop\n<end>\n"), read(self.stdin))
+from harness import wait_for
+from hostile_page import HostilePage, read
 
 
 class DownloadsTest(unittest.TestCase):
@@ -177,9 +107,11 @@ class PopupsAndFramesTest(unittest.TestCase):
         time.sleep(1.5)
         page.d.screenshot("hostile-popups")
         # Thirty timer popups, scripted clicks and every frame: nothing opened.
+        # The page's own frame loads (and is kept from going outside); frames
+        # of other origins never even load.
         self.assertEqual(read(page.browser), "")
         self.assertNotIn("elsewhere", read(page.requests))
-        self.assertNotIn("backend /own-frame", read(page.requests))
+        self.assertIn("backend /own-frame", read(page.requests))
 
         page.click(190, 70)
         wait_for(lambda: read(page.browser), 20, what="the clicked window.open")
