@@ -334,6 +334,47 @@ TEST_F(SingleInstance, UnusableRuntimeFolderStillGuardsOrRefusesToStart) {
   EXPECT_EQ(events(log_of(runtime_), "first").size(), 2u);
 }
 
+// The desktop's services make a missing runtime folder once the first
+// instance runs; a later launch then prefers it, and must still find the first
+// instance where that one listens.
+TEST_F(SingleInstance, ALaterLaunchFindsTheFirstInstanceInALaterPlace) {
+  fs::path home = make_temp_dir("si-home");
+  extra_dirs_.push_back(home);
+  for (const char* dir : {"cache", "data"}) ::mkdir((home / dir).c_str(), 0700);
+  const std::string folder = std::string(test_identifier) + "-runtime";
+  const std::string socket = std::string(test_identifier) + ".sock";
+  struct Round {
+    const char* name;
+    mode_t cache_mode;
+    fs::path first_place;
+  };
+  int n = 0;
+  for (const Round& round : {Round{"in the cache home", 0700, home / "cache" / folder},
+                             Round{"beside the data folder", 0777, home / "data" / folder}}) {
+    SCOPED_TRACE(round.name);
+    ::chmod((home / "cache").c_str(), round.cache_mode);
+    fs::path run = home / ("run-" + std::to_string(n++));
+    EnvChanges env{{"XDG_RUNTIME_DIR", run.string()},
+                   {"XDG_CACHE_HOME", (home / "cache").string()},
+                   {"XDG_DATA_HOME", (home / "data").string()}};
+    std::size_t firsts = events(log_of(runtime_), "first").size();
+    std::size_t handovers = events(log_of(runtime_), "handover").size();
+    pid_t first = start_first(runtime_, env);
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(round.first_place / socket)));
+
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    EXPECT_EQ(finish(launch(runtime_, {"--again"}, env)), 0);
+    EXPECT_TRUE(
+        wait_until([&] { return events(log_of(runtime_), "handover").size() == handovers + 1; }));
+    EXPECT_EQ(events(log_of(runtime_), "first").size(), firsts + 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run / socket)));
+    EXPECT_EQ(wait_exit(first, 0ms), std::nullopt);
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(finish(first), 0);
+  }
+  EXPECT_TRUE(events(log_of(runtime_), "error").empty());
+}
+
 TEST_F(SingleInstance, ChildProcessesInheritNoSocketOrLock) {
   fs::path report = work_ / "fds.txt";
   pid_t first = start_first(runtime_, {{"SI_PROBE_FD_REPORT", report.string()}});
@@ -878,9 +919,36 @@ TEST_F(SingleInstanceGuardFolderBase, AFolderMadeFirstInAnOpenCacheHomeSendsUsTo
   EXPECT_EQ(st.st_uid, other_user);
 }
 
+// Where a first instance may already listen: only folders that exist and are
+// ours alone, and looking makes none.
+TEST_F(SingleInstanceGuardFolderBase, ExistingFoldersAreThoseAlreadyMadeAndPrivate) {
+  using Folders = std::vector<fs::path>;
+  EXPECT_EQ(detail::existing_guard_folders(x_.id), Folders{x_.runtime});
+  EXPECT_TRUE(fs::is_empty(x_.cache));
+  EXPECT_TRUE(fs::is_empty(x_.data));
+
+  ASSERT_EQ(::mkdir(x_.in_data().c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(x_.in_cache().c_str(), 0700), 0);
+  ::chmod(x_.in_cache().c_str(), 0755);
+  EXPECT_EQ(detail::existing_guard_folders(x_.id), (Folders{x_.runtime, x_.in_data()}));
+  ::chmod(x_.in_cache().c_str(), 0700);
+  EXPECT_EQ(detail::existing_guard_folders(x_.id),
+            (Folders{x_.runtime, x_.in_cache(), x_.in_data()}));
+  // An open cache home hides even a folder of ours in it.
+  ::chmod(x_.cache.c_str(), 0777);
+  EXPECT_EQ(detail::existing_guard_folders(x_.id), (Folders{x_.runtime, x_.in_data()}));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(detail::existing_guard_folders(x_.id), Folders{x_.in_data()});
+  ::setenv("XDG_DATA_HOME", (x_.temp / "not-made").c_str(), 1);
+  EXPECT_EQ(detail::existing_guard_folders(x_.id), Folders{});
+  EXPECT_FALSE(fs::exists(x_.temp / "not-made"));
+}
+
 TEST(SingleInstanceIdentifier, RefusesIdentifiersThatAreNoFileName) {
-  for (const char* id : {"", ".", "..", "a/b", "../x"})
+  for (const char* id : {"", ".", "..", "a/b", "../x"}) {
     EXPECT_FALSE(detail::guard_folder(id).ok()) << id;
+    EXPECT_TRUE(detail::existing_guard_folders(id).empty()) << id;
+  }
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ bool client_is_user(void* pipe);
 // guard then fails to initialise and the program does not start.
 Result<std::filesystem::path> guard_folder(std::string_view identifier);
 
+// The folders of that list that exist already and are this user's alone, in
+// the same order: where a first instance started under another environment
+// (before its runtime folder was made, say) may listen. Creates nothing.
+std::vector<std::filesystem::path> existing_guard_folders(std::string_view identifier);
+
 // Whether the peer of a connected Unix socket runs as `own_uid`.
 bool peer_is_user(int fd, uid_t own_uid);
 #endif

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "framework/os/command_line.hpp"
 #include "framework/os/handle.hpp"
@@ -61,8 +62,12 @@ std::string too_long_reason() {
          " bytes";
 }
 
+// Whether a place may be created where it is missing: only where this
+// launch will listen. Elsewhere a missing place holds no instance.
+enum class Make { IfMissing, Never };
+
 // The XDG rules for the runtime folder: absolute, ours, and closed to everyone else.
-Result<std::filesystem::path> xdg_runtime_dir(std::string_view id) {
+Result<std::filesystem::path> xdg_runtime_dir(std::string_view id, Make) {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
   if (!dir || !*dir) return make_error("XDG_RUNTIME_DIR is not set");
   const std::string text = dir;
@@ -102,12 +107,14 @@ Result<std::filesystem::path> data_home(std::string_view id) {
 
 // Only a folder that this user owns and nobody else may write to can hold a
 // folder nobody else could make first.
-Result<void> own_home(const std::string& what, const std::filesystem::path& base) {
+Result<void> own_home(const std::string& what, const std::filesystem::path& base, Make make) {
   const std::string text = base.string();
-  std::error_code ec;
-  std::filesystem::create_directories(base.parent_path(), ec);
-  if (::mkdir(text.c_str(), 0700) != 0 && errno != EEXIST)
-    return os::last_error("cannot create the " + what + " " + text);
+  if (make == Make::IfMissing) {
+    std::error_code ec;
+    std::filesystem::create_directories(base.parent_path(), ec);
+    if (::mkdir(text.c_str(), 0700) != 0 && errno != EEXIST)
+      return os::last_error("cannot create the " + what + " " + text);
+  }
   struct stat st {};
   if (::stat(text.c_str(), &st) != 0)
     return os::last_error("cannot inspect the " + what + " " + text);
@@ -123,17 +130,19 @@ Result<void> own_home(const std::string& what, const std::filesystem::path& base
 // <base>/<id>-runtime, made by us and exactly 0700.
 Result<std::filesystem::path> private_folder_in(const std::string& what,
                                                 const Result<std::filesystem::path>& base,
-                                                std::string_view id) {
+                                                std::string_view id, Make make) {
   if (!base) return base.error();
-  if (auto own = own_home(what, *base); !own) return own.error();
+  if (auto own = own_home(what, *base, make); !own) return own.error();
   std::string dir = (*base / (std::string(id) + "-runtime")).string();
   // Not even made when the socket could not be named in it.
   if (!socket_fits(dir, id)) return make_error("refusing " + dir + ": " + too_long_reason());
-  if (::mkdir(dir.c_str(), 0700) == 0) {
-    // The umask may have taken bits away; the check below wants exactly 0700.
-    if (::chmod(dir.c_str(), 0700) != 0) return os::last_error("cannot set up " + dir);
-  } else if (errno != EEXIST) {
-    return os::last_error("cannot create " + dir);
+  if (make == Make::IfMissing) {
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+      // The umask may have taken bits away; the check below wants exactly 0700.
+      if (::chmod(dir.c_str(), 0700) != 0) return os::last_error("cannot set up " + dir);
+    } else if (errno != EEXIST) {
+      return os::last_error("cannot create " + dir);
+    }
   }
   // Checked even here: a link or an open folder may have been put there.
   struct stat st {};
@@ -150,18 +159,18 @@ Result<std::filesystem::path> private_folder_in(const std::string& what,
   return std::filesystem::path(dir);
 }
 
-Result<std::filesystem::path> cache_runtime_dir(std::string_view id) {
-  return private_folder_in("cache home", cache_home(), id);
+Result<std::filesystem::path> cache_runtime_dir(std::string_view id, Make make) {
+  return private_folder_in("cache home", cache_home(), id, make);
 }
 
 // Beside the data folder, never inside it: the update backup copies that
 // folder whole and a socket in it would break the copy.
-Result<std::filesystem::path> data_home_runtime_dir(std::string_view id) {
-  return private_folder_in("data home", data_home(id), id);
+Result<std::filesystem::path> data_home_runtime_dir(std::string_view id, Make make) {
+  return private_folder_in("data home", data_home(id), id, make);
 }
 
 // In order of preference.
-using Place = Result<std::filesystem::path> (*)(std::string_view id);
+using Place = Result<std::filesystem::path> (*)(std::string_view id, Make make);
 constexpr Place places[] = {xdg_runtime_dir, cache_runtime_dir, data_home_runtime_dir};
 
 bool make_address(const std::filesystem::path& path, sockaddr_un& addr) {
@@ -210,6 +219,38 @@ Result<void> hand_over(int fd, const std::string& message, steady_clock::time_po
     if (n == 1 && reply == ack_byte) return {};
     return make_error("the running instance did not acknowledge the hand-over");
   }
+}
+
+enum class Found { Nothing, Stale };
+
+// Hands this launch over and ends the process when an instance listens at
+// `path`; otherwise says what is there.
+Result<Found> hand_over_at(const std::filesystem::path& path, milliseconds timeout) {
+  sockaddr_un addr{};
+  if (!make_address(path, addr))
+    return make_error("the socket's path is too long: " + path.string());
+  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!client) return os::last_error("cannot create a socket");
+  auto deadline = steady_clock::now() + timeout;
+  set_timeouts(client.get(), timeout);
+  int rc;
+  do {
+    rc = ::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+
+  if (rc == 0) {
+    std::string message = detail::encode_message(fw::os::own_command_line(), own_cwd());
+    if (message.size() > 4 + detail::max_message_size)
+      return make_error("the command line is too long to hand to the running instance");
+    auto done = hand_over(client.get(), message, deadline);
+    if (!done) return done.error();
+    // Nothing else of this launch may run: no other plug-in, no window.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  if (errno == ECONNREFUSED) return Found::Stale;
+  if (errno == ENOENT) return Found::Nothing;
+  return os::last_error("cannot reach the running instance at " + path.string());
 }
 
 // The first instance's side: accepts hand-overs on the application's event
@@ -342,43 +383,38 @@ class SingleInstancePlugin final : public detail::GuardPlugin<Listener> {
     auto dir = detail::guard_folder(id);
     if (!dir) return dir.error();
     std::filesystem::path socket_path = socket_in(*dir, id);
-    std::filesystem::path lock_path = *dir / (id + ".lock");
     sockaddr_un addr{};
     if (!make_address(socket_path, addr))
       return make_error("the socket's path is too long: " + socket_path.string());
+    // A first instance started under another environment may listen in a
+    // later place, as one that started before the desktop's services made
+    // this runtime folder.
+    auto folders = detail::existing_guard_folders(id);
+    if (std::find(folders.begin(), folders.end(), *dir) == folders.end())
+      folders.insert(folders.begin(), *dir);
 
     // Two launches at the same moment: only one decides at a time, so exactly
-    // one of them ends up listening. The lock goes when this function returns.
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) return os::last_error("cannot open " + lock_path.string());
-    while (::flock(lock.get(), LOCK_EX) != 0)
-      if (errno != EINTR) return os::last_error("cannot lock " + lock_path.string());
-
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!client) return os::last_error("cannot create a socket");
-    auto deadline = steady_clock::now() + options_.handover_timeout;
-    set_timeouts(client.get(), options_.handover_timeout);
-    int rc;
-    do {
-      rc = ::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    } while (rc != 0 && errno == EINTR);
-
-    if (rc == 0) {
-      std::string message = detail::encode_message(fw::os::own_command_line(), own_cwd());
-      if (message.size() > 4 + detail::max_message_size)
-        return make_error("the command line is too long to hand to the running instance");
-      auto done = hand_over(client.get(), message, deadline);
-      if (!done) return done.error();
-      // Nothing else of this launch may run: no other plug-in, no window.
-      std::fflush(nullptr);
-      std::_Exit(0);
+    // one of them ends up listening. Every launch locks in the same order, so
+    // none waits for another that waits for it. The locks go when this
+    // function returns.
+    std::vector<Fd> locks;
+    for (const auto& folder : folders) {
+      std::filesystem::path lock_path = folder / (id + ".lock");
+      Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!lock) return os::last_error("cannot open " + lock_path.string());
+      while (::flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return os::last_error("cannot lock " + lock_path.string());
+      locks.push_back(std::move(lock));
     }
-    if (errno == ECONNREFUSED) {
-      // Left behind by an instance that died: nobody listens on it any more.
-      if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
-        return os::last_error("cannot remove the stale " + socket_path.string());
-    } else if (errno != ENOENT) {
-      return os::last_error("cannot reach the running instance at " + socket_path.string());
+
+    for (const auto& folder : folders) {
+      auto found = hand_over_at(socket_in(folder, id), options_.handover_timeout);
+      if (!found) return found.error();
+      if (*found == Found::Stale && folder == *dir) {
+        // Left behind by an instance that died: nobody listens on it any more.
+        if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+          return os::last_error("cannot remove the stale " + socket_path.string());
+      }
     }
 
     Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -411,11 +447,19 @@ Result<std::filesystem::path> guard_folder(std::string_view identifier) {
                       std::string(identifier) + "'");
   std::string refusals;
   for (auto place : places) {
-    auto dir = place(identifier);
+    auto dir = place(identifier, Make::IfMissing);
     if (dir) return dir;
     refusals += "; " + dir.error().message;
   }
   return make_error("no folder of this user's alone for the single-instance guard" + refusals);
+}
+
+std::vector<std::filesystem::path> existing_guard_folders(std::string_view identifier) {
+  std::vector<std::filesystem::path> found;
+  if (!valid_identifier(identifier)) return found;
+  for (auto place : places)
+    if (auto dir = place(identifier, Make::Never)) found.push_back(std::move(dir.value()));
+  return found;
 }
 
 bool peer_is_user(int fd, uid_t own_uid) {
