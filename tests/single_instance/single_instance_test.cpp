@@ -541,8 +541,8 @@ TEST(SingleInstanceMessage, RejectsMalformedBodies) {
   }
 }
 
-// Runs `work` in a child that has become the other user; its exit code, or
-// 13 when that user cannot reach the folders (a bare chroot's closed root).
+// Runs `work` in a child that has become the other user: what it returns, 10
+// when the child could not become that user, -1 when it did not exit.
 int as_other_user(uid_t other, const std::function<int()>& work) {
   pid_t pid = ::fork();
   if (pid == 0) {
