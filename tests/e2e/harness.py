@@ -152,6 +152,22 @@ class Desktop:
         self.procs.append(proc)
         return proc
 
+    def backend_pids(self):
+        """The processes that run as a backend on this desktop's data folder."""
+        wanted = ["--data", str(self.data_folder)]
+        pids = []
+        for entry in Path("/proc").iterdir():
+            try:
+                args = (entry / "cmdline").read_bytes().decode(errors="replace").split("\0")
+            except OSError:
+                continue  # not a process, or one that has just ended
+            if any(args[i:i + 2] == wanted for i in range(len(args) - 1)):
+                pids.append(int(entry.name))
+        return pids
+
+    def visible_windows(self):
+        return self.x(["xdotool", "search", "--onlyvisible", "--name", "^Ketra Palvo$"]).split()
+
     def main_window(self, timeout=20):
         def find():
             ids = self.x(["xdotool", "search", "--onlyvisible", "--name", "^Ketra Palvo$"]).split()

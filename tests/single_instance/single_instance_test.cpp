@@ -279,36 +279,100 @@ TEST_F(SingleInstance, OwnRuntimeFolderGivesOwnInstance) {
   EXPECT_TRUE(events(log_of(runtime_), "handover").empty());
 }
 
-// An unusable runtime folder: the guard lives in the cache home, and where
-// that is open to others too, the program still starts, unguarded.
-TEST_F(SingleInstance, UnusableRuntimeFolderFallsBackOrRunsUnguarded) {
+// An unusable runtime folder: the guard lives in the cache home, then beside
+// the data folder; with neither private the program does not start.
+TEST_F(SingleInstance, UnusableRuntimeFolderStillGuardsOrRefusesToStart) {
   fs::path home = make_temp_dir("si-home");
   extra_dirs_.push_back(home);
   fs::path open_runtime = home / "open";
   fs::create_directory(open_runtime);
   ::chmod(open_runtime.c_str(), 0755);
+  for (const char* dir : {"cache", "data"}) ::mkdir((home / dir).c_str(), 0700);
   EnvChanges env{{"XDG_RUNTIME_DIR", open_runtime.string()},
-                 {"XDG_CACHE_HOME", (home / "cache").string()}};
+                 {"XDG_CACHE_HOME", (home / "cache").string()},
+                 {"XDG_DATA_HOME", (home / "data").string()}};
+  const std::string folder = std::string(test_identifier) + "-runtime";
+  const std::string socket = std::string(test_identifier) + ".sock";
 
-  pid_t first = start_first(runtime_, env);
-  pid_t second = launch(runtime_, {"--again"}, env);
-  EXPECT_EQ(finish(second), 0);
-  ASSERT_TRUE(wait_until([&] { return !events(log_of(runtime_), "handover").empty(); }));
-  EXPECT_TRUE(fs::exists(home / "cache" / (std::string(test_identifier) + "-runtime") /
-                         (std::string(test_identifier) + ".sock")));
-  ::kill(first, SIGTERM);
-  EXPECT_EQ(finish(first), 0);
-
-  ::chmod((home / "cache").c_str(), 01777);
-  pid_t one = start_first(runtime_, env);
-  pid_t two = start_first(runtime_, env);
-  EXPECT_EQ(wait_exit(two, 0ms), std::nullopt);
+  struct Round {
+    const char* name;
+    mode_t cache_mode;
+    fs::path socket_place;
+  };
+  for (const Round& round : {Round{"private cache home", 0700, home / "cache" / folder},
+                             Round{"cache home open to others", 01777, home / "data" / folder}}) {
+    SCOPED_TRACE(round.name);
+    ::chmod((home / "cache").c_str(), round.cache_mode);
+    std::size_t handovers = events(log_of(runtime_), "handover").size();
+    pid_t first = start_first(runtime_, env);
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(round.socket_place / socket)));
+    pid_t second = launch(runtime_, {"--again"}, env);
+    EXPECT_EQ(finish(second), 0);
+    EXPECT_TRUE(
+        wait_until([&] { return events(log_of(runtime_), "handover").size() == handovers + 1; }));
+    EXPECT_EQ(wait_exit(first, 0ms), std::nullopt);
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(finish(first), 0);
+  }
   EXPECT_TRUE(events(log_of(runtime_), "error").empty());
-  EXPECT_EQ(events(log_of(runtime_), "handover").size(), 1u);
-  ::kill(one, SIGTERM);
-  ::kill(two, SIGTERM);
-  EXPECT_EQ(finish(one), 0);
-  EXPECT_EQ(finish(two), 0);
+
+  // Nowhere safe: not a second instance, nor a first one unguarded.
+  ::chmod((home / "data").c_str(), 0777);
+  pid_t refused = launch(runtime_, {}, env);
+  EXPECT_EQ(finish(refused), 3);
+  auto errors = events(log_of(runtime_), "error");
+  ASSERT_EQ(errors.size(), 1u);
+  std::string message = errors[0]["message"];
+  EXPECT_NE(message.find("refusing the cache home " + (home / "cache").string() +
+                         ": others could write to it"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("refusing the data home " + (home / "data").string() +
+                         ": others could write to it"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(events(log_of(runtime_), "first").size(), 2u);
+}
+
+// The desktop's services make a missing runtime folder once the first
+// instance runs; a later launch then prefers it, and must still find the first
+// instance where that one listens.
+TEST_F(SingleInstance, ALaterLaunchFindsTheFirstInstanceInALaterPlace) {
+  fs::path home = make_temp_dir("si-home");
+  extra_dirs_.push_back(home);
+  for (const char* dir : {"cache", "data"}) ::mkdir((home / dir).c_str(), 0700);
+  const std::string folder = std::string(test_identifier) + "-runtime";
+  const std::string socket = std::string(test_identifier) + ".sock";
+  struct Round {
+    const char* name;
+    mode_t cache_mode;
+    fs::path first_place;
+  };
+  int n = 0;
+  for (const Round& round : {Round{"in the cache home", 0700, home / "cache" / folder},
+                             Round{"beside the data folder", 0777, home / "data" / folder}}) {
+    SCOPED_TRACE(round.name);
+    ::chmod((home / "cache").c_str(), round.cache_mode);
+    fs::path run = home / ("run-" + std::to_string(n++));
+    EnvChanges env{{"XDG_RUNTIME_DIR", run.string()},
+                   {"XDG_CACHE_HOME", (home / "cache").string()},
+                   {"XDG_DATA_HOME", (home / "data").string()}};
+    std::size_t firsts = events(log_of(runtime_), "first").size();
+    std::size_t handovers = events(log_of(runtime_), "handover").size();
+    pid_t first = start_first(runtime_, env);
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(round.first_place / socket)));
+
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    EXPECT_EQ(finish(launch(runtime_, {"--again"}, env)), 0);
+    EXPECT_TRUE(
+        wait_until([&] { return events(log_of(runtime_), "handover").size() == handovers + 1; }));
+    EXPECT_EQ(events(log_of(runtime_), "first").size(), firsts + 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run / socket)));
+    EXPECT_EQ(wait_exit(first, 0ms), std::nullopt);
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(finish(first), 0);
+  }
+  EXPECT_TRUE(events(log_of(runtime_), "error").empty());
 }
 
 TEST_F(SingleInstance, ChildProcessesInheritNoSocketOrLock) {
@@ -477,147 +541,414 @@ TEST(SingleInstanceMessage, RejectsMalformedBodies) {
   }
 }
 
-class SingleInstanceRuntimeDir : public ::testing::Test {
+// Runs `work` in a child that has become the other user: what it returns, 10
+// when the child could not become that user, -1 when it did not exit.
+int as_other_user(uid_t other, const std::function<int()>& work) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(other) != 0 || ::setuid(other) != 0) _exit(10);
+    _exit(work());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+constexpr uid_t other_user = 65534;
+constexpr std::size_t sun_path_room = sizeof(sockaddr_un::sun_path) - 1;
+
+// Every XDG folder of a case, under one temporary folder: a private runtime
+// folder, cache home and data home to start with.
+struct Xdg {
+  // Short: the cases that pad paths to the socket's limit need room.
+  std::string id = "com.ketra.sit";
+  fs::path temp, runtime, cache, data;
+
+  fs::path in_cache() const { return cache / (id + "-runtime"); }
+  fs::path in_data() const { return data / (id + "-runtime"); }
+
+  // A folder in `parent` (made 0700) whose name makes the guard's socket path
+  // `socket_length` bytes long, `inner` being what lies between it and the
+  // socket's name ("" for the runtime folder itself).
+  fs::path padded_folder(const fs::path& parent, std::size_t socket_length,
+                         const std::string& inner = "") const {
+    // parent "/" name "/" [inner "/"] id ".sock"
+    std::size_t fixed =
+        parent.native().size() + 2 + (inner.empty() ? 0 : inner.size() + 1) + id.size() + 5;
+    if (socket_length <= fixed || socket_length - fixed > 255)
+      throw std::runtime_error("the temporary folder's path does not suit the case");
+    fs::path dir = parent / std::string(socket_length - fixed, 'p');
+    fs::path socket = (inner.empty() ? dir : dir / inner) / (id + ".sock");
+    if (socket.native().size() != socket_length) throw std::logic_error("padded wrongly");
+    if (::mkdir(dir.c_str(), 0700) != 0) throw std::runtime_error("mkdir " + dir.string());
+    return dir;
+  }
+};
+
+void chmod_or_throw(const fs::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod " + path.string());
+}
+void chown_to_other(const fs::path& path) {
+  if (::chown(path.c_str(), other_user, other_user) != 0)
+    throw std::runtime_error("chown " + path.string());
+}
+
+class SingleInstanceGuardFolderBase : public ::testing::Test {
  protected:
+  static constexpr const char* names[] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                                          "HOME"};
   void SetUp() override {
-    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"})
+    for (const char* name : names)
       if (const char* old = std::getenv(name)) saved_[name] = old;
-    id_ = "com.ketra.si-dir-test-" + std::to_string(::getpid());
-    temp_ = make_temp_dir("si-xdg");
-    cache_ = temp_ / "cache";
-    fallback_ = cache_ / (id_ + "-runtime");
-    ::setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
+    x_.temp = make_temp_dir("si-xdg");
+    // The other user may search it, and nothing more.
+    ::chmod(x_.temp.c_str(), 0711);
+    x_.runtime = x_.temp / "run";
+    x_.cache = x_.temp / "cache";
+    x_.data = x_.temp / "data";
+    for (const auto& dir : {x_.runtime, x_.cache, x_.data}) ::mkdir(dir.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", x_.runtime.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", x_.cache.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", x_.data.c_str(), 1);
+    ::setenv("HOME", (x_.temp / "home").c_str(), 1);
   }
   void TearDown() override {
-    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+    for (const char* name : names) {
       if (saved_.count(name))
         ::setenv(name, saved_[name].c_str(), 1);
       else
         ::unsetenv(name);
     }
     std::error_code ec;
-    fs::remove_all(temp_, ec);
+    fs::remove_all(x_.temp, ec);
     fs::remove_all(shared_, ec);
   }
-  void expect_fallback(const fs::path& expected) {
-    auto dir = detail::runtime_dir(id_);
-    ASSERT_TRUE(dir.ok()) << dir.error().message;
-    EXPECT_EQ(*dir, expected);
+
+  void expect_private_folder(const fs::path& dir) {
     struct stat st {};
-    ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
   }
 
   std::map<std::string, std::string> saved_;
-  std::string id_;
-  fs::path temp_, cache_, fallback_;
+  Xdg x_;
   // Where the folder was once looked for: a folder anyone may create in.
-  fs::path shared_ = "/tmp/" + id_ + "-" + std::to_string(::getuid());
+  fs::path shared_ = "/tmp/" + x_.id + "-" + std::to_string(::getuid());
 };
 
-TEST_F(SingleInstanceRuntimeDir, UsesAPrivateXdgRuntimeDir) {
-  ::setenv("XDG_RUNTIME_DIR", temp_.c_str(), 1);
-  auto dir = detail::runtime_dir(id_);
+struct PlaceCase {
+  const char* name;
+  bool needs_root;
+  // Spoils the environment; returns the folder the guard must take, or an
+  // empty path when it must refuse them all.
+  std::function<fs::path(const Xdg&)> arrange;
+  // What the refusal must say, when it refuses.
+  std::function<std::vector<std::string>(const Xdg&)> reasons = {};
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class SingleInstanceGuardFolder : public SingleInstanceGuardFolderBase,
+                                  public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(SingleInstanceGuardFolder, TakesTheFirstPrivatePlaceOrSaysWhyThereIsNone) {
+  const PlaceCase& c = GetParam();
+  if (c.needs_root && ::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  fs::path expected = c.arrange(x_);
+  auto dir = detail::guard_folder(x_.id);
+  if (expected.empty()) {
+    ASSERT_FALSE(dir.ok()) << "took " << dir.value();
+    const std::string& message = dir.error().message;
+    EXPECT_EQ(message.rfind("no folder of this user's alone for the single-instance guard", 0), 0u)
+        << message;
+    for (const auto& reason : c.reasons(x_))
+      EXPECT_NE(message.find(reason), std::string::npos) << reason << "\n in: " << message;
+    return;
+  }
   ASSERT_TRUE(dir.ok()) << dir.error().message;
-  EXPECT_EQ(*dir, temp_);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(fallback_)));
+  EXPECT_EQ(*dir, expected);
+  expect_private_folder(expected);
+  EXPECT_LE((expected / (x_.id + ".sock")).native().size(), sun_path_room);
+  // A second start finds the folder it made and takes it again.
+  auto again = detail::guard_folder(x_.id);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(*again, expected);
+  // Beside the data folder, never in it: the guard does not even make it.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(x_.data / x_.id)));
 }
 
-TEST_F(SingleInstanceRuntimeDir, FallsBackToTheCacheHomeWhenXdgRuntimeDirIsUnusable) {
-  fs::path open_dir = temp_ / "open";
-  fs::create_directory(open_dir);
-  fs::permissions(open_dir, fs::perms(0755));
-  for (std::optional<std::string> value :
-       {std::optional<std::string>{}, std::optional<std::string>{""},
-        std::optional<std::string>{"relative/dir"}, std::optional<std::string>{open_dir.string()},
-        std::optional<std::string>{(temp_ / "missing").string()}}) {
-    SCOPED_TRACE(value.value_or("(unset)"));
-    if (value)
-      ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
-    else
-      ::unsetenv("XDG_RUNTIME_DIR");
-    expect_fallback(fallback_);
-    // A second start finds the folder it made and takes it again.
-    expect_fallback(fallback_);
-    fs::remove(fallback_);
-  }
-}
-
-TEST_F(SingleInstanceRuntimeDir, WithoutAnAbsoluteCacheHomeUsesTheHomeFolders) {
+// Most cases start from a runtime folder that is not set at all.
+fs::path unset_runtime(const Xdg&, fs::path take) {
   ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("HOME", (temp_ / "home").c_str(), 1);
-  for (const char* cache : {"", "relative/cache"}) {
-    SCOPED_TRACE(cache);
-    ::setenv("XDG_CACHE_HOME", cache, 1);
-    expect_fallback(temp_ / "home" / ".cache" / (id_ + "-runtime"));
-  }
-  ::setenv("HOME", "relative", 1);
-  ::unsetenv("XDG_CACHE_HOME");
-  EXPECT_FALSE(detail::runtime_dir(id_).ok());
+  return take;
 }
 
-TEST_F(SingleInstanceRuntimeDir, RefusesAnUnsafeFallbackFolder) {
+const PlaceCase place_cases[] = {
+    {"UsableRuntimeFolder", false, [](const Xdg& x) { return x.runtime; }},
+    {"RuntimeFolderUnset", false, [](const Xdg& x) { return unset_runtime(x, x.in_cache()); }},
+    {"RuntimeFolderEmpty", false,
+     [](const Xdg& x) {
+       ::setenv("XDG_RUNTIME_DIR", "", 1);
+       return x.in_cache();
+     }},
+    {"RuntimeFolderRelative", false,
+     [](const Xdg& x) {
+       ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+       return x.in_cache();
+     }},
+    {"RuntimeFolderMissing", false,
+     [](const Xdg& x) {
+       ::setenv("XDG_RUNTIME_DIR", (x.temp / "missing").c_str(), 1);
+       return x.in_cache();
+     }},
+    {"RuntimeFolderOpenToOthers", false,
+     [](const Xdg& x) {
+       chmod_or_throw(x.runtime, 0755);
+       return x.in_cache();
+     }},
+    {"RuntimeFolderOfAnotherUser", true,
+     [](const Xdg& x) {
+       chown_to_other(x.runtime);
+       return x.in_cache();
+     }},
+    {"RuntimeSocketPathExactlyAtTheLimit", false,
+     [](const Xdg& x) {
+       fs::path dir = x.padded_folder(x.temp, sun_path_room);
+       ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+       return dir;
+     }},
+    {"RuntimeSocketPathOneByteTooLong", false,
+     [](const Xdg& x) {
+       fs::path dir = x.padded_folder(x.temp, sun_path_room + 1);
+       ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+       return x.in_cache();
+     }},
+    {"CacheHomeOpenToOthers", false,
+     [](const Xdg& x) {
+       chmod_or_throw(x.cache, 0777);
+       return unset_runtime(x, x.in_data());
+     }},
+    {"CacheHomeOpenWithTheStickyBit", false,
+     [](const Xdg& x) {
+       chmod_or_throw(x.cache, 01777);
+       return unset_runtime(x, x.in_data());
+     }},
+    {"CacheHomeWritableByTheGroup", false,
+     [](const Xdg& x) {
+       chmod_or_throw(x.cache, 0770);
+       return unset_runtime(x, x.in_data());
+     }},
+    {"CacheHomeOfAnotherUser", true,
+     [](const Xdg& x) {
+       chown_to_other(x.cache);
+       return unset_runtime(x, x.in_data());
+     }},
+    {"CacheFolderMadeByAnotherUser", true,
+     [](const Xdg& x) {
+       ::mkdir(x.in_cache().c_str(), 0700);
+       chown_to_other(x.in_cache());
+       return unset_runtime(x, x.in_data());
+     }},
+    {"CacheFolderIsALinkToAPrivateFolder", false,
+     [](const Xdg& x) {
+       fs::create_directory_symlink(x.runtime, x.in_cache());
+       return unset_runtime(x, x.in_data());
+     }},
+    {"CacheFolderIsOpen", false,
+     [](const Xdg& x) {
+       ::mkdir(x.in_cache().c_str(), 0700);
+       chmod_or_throw(x.in_cache(), 0755);
+       return unset_runtime(x, x.in_data());
+     }},
+    {"CacheFolderIsAFile", false,
+     [](const Xdg& x) {
+       std::ofstream(x.in_cache()) << "x";
+       return unset_runtime(x, x.in_data());
+     }},
+    {"CacheSocketPathOneByteTooLong", false,
+     [](const Xdg& x) {
+       fs::path cache = x.padded_folder(x.temp, sun_path_room + 1, x.id + "-runtime");
+       ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+       return unset_runtime(x, x.in_data());
+     }},
+    {"CacheSocketPathExactlyAtTheLimit", false,
+     [](const Xdg& x) {
+       fs::path cache = x.padded_folder(x.temp, sun_path_room, x.id + "-runtime");
+       ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+       return unset_runtime(x, cache / (x.id + "-runtime"));
+     }},
+    {"NoAbsoluteCacheHomeUsesTheHomeFoldersCache", false,
+     [](const Xdg& x) {
+       ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+       return unset_runtime(x, x.temp / "home" / ".cache" / (x.id + "-runtime"));
+     }},
+    {"NoAbsoluteDataHomeUsesTheHomeFoldersLocalShare", false,
+     [](const Xdg& x) {
+       chmod_or_throw(x.cache, 0777);
+       ::setenv("XDG_DATA_HOME", "relative/data", 1);
+       return unset_runtime(x, x.temp / "home" / ".local" / "share" / (x.id + "-runtime"));
+     }},
+    {"DataHomeNotMadeYetIsMadePrivate", false,
+     [](const Xdg& x) {
+       chmod_or_throw(x.cache, 0777);
+       ::setenv("XDG_DATA_HOME", (x.temp / "new" / "data").c_str(), 1);
+       return unset_runtime(x, x.temp / "new" / "data" / (x.id + "-runtime"));
+     }},
+    {"CacheHomeAndDataHomeBothOpen", false,
+     [](const Xdg& x) {
+       chmod_or_throw(x.cache, 0777);
+       chmod_or_throw(x.data, 0777);
+       return unset_runtime(x, {});
+     },
+     [](const Xdg& x) {
+       return std::vector<std::string>{
+           "XDG_RUNTIME_DIR is not set",
+           "refusing the cache home " + x.cache.string() + ": others could write to it",
+           "refusing the data home " + x.data.string() + ": others could write to it"};
+     }},
+    {"EveryPlaceRefusedForItsOwnReason", true,
+     [](const Xdg& x) {
+       chmod_or_throw(x.runtime, 0750);
+       chown_to_other(x.cache);
+       ::mkdir(x.in_data().c_str(), 0700);
+       chown_to_other(x.in_data());
+       return fs::path();
+     },
+     [](const Xdg& x) {
+       return std::vector<std::string>{
+           "refusing the runtime folder " + x.runtime.string() + ": others could enter it",
+           "refusing the cache home " + x.cache.string() + ": another user owns it",
+           "refusing " + x.in_data().string() + ": another user owns it"};
+     }},
+    {"EverySocketPathTooLong", false,
+     [](const Xdg& x) {
+       fs::path run = x.padded_folder(x.temp, sun_path_room + 1);
+       fs::path cache = x.padded_folder(x.cache, sun_path_room + 1, x.id + "-runtime");
+       fs::path data = x.padded_folder(x.data, sun_path_room + 1, x.id + "-runtime");
+       ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+       ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+       ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+       return fs::path();
+     },
+     [](const Xdg& x) {
+       std::string too_long =
+           ": the socket's path in it would be longer than " + std::to_string(sun_path_room);
+       std::string runtime(std::getenv("XDG_RUNTIME_DIR"));
+       fs::path cache(std::getenv("XDG_CACHE_HOME")), data(std::getenv("XDG_DATA_HOME"));
+       return std::vector<std::string>{
+           "refusing the runtime folder " + runtime + too_long,
+           "refusing " + (cache / (x.id + "-runtime")).string() + too_long,
+           "refusing " + (data / (x.id + "-runtime")).string() + too_long};
+     }},
+    {"NoAbsoluteHomeAtAll", false,
+     [](const Xdg& x) {
+       ::unsetenv("XDG_CACHE_HOME");
+       ::unsetenv("XDG_DATA_HOME");
+       ::setenv("HOME", "relative", 1);
+       return unset_runtime(x, {});
+     },
+     [](const Xdg&) {
+       return std::vector<std::string>{"no cache home", "no data home"};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Places, SingleInstanceGuardFolder, ::testing::ValuesIn(place_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A refused place is left as it was found: the guard makes nothing in a
+// folder it will not use.
+TEST_F(SingleInstanceGuardFolderBase, MakesNothingInARefusedHome) {
   ::unsetenv("XDG_RUNTIME_DIR");
-  fs::create_directory(cache_);
-  fs::path target = temp_ / "target";
-  fs::create_directory(target);
-  fs::permissions(target, fs::perms(0700));
-  fs::create_directory_symlink(target, fallback_);
-  EXPECT_FALSE(detail::runtime_dir(id_).ok()) << "a link";
-  fs::remove(fallback_);
+  ::chmod(x_.cache.c_str(), 0777);
+  ::chmod(x_.data.c_str(), 0777);
+  EXPECT_FALSE(detail::guard_folder(x_.id).ok());
+  EXPECT_TRUE(fs::is_empty(x_.cache));
+  EXPECT_TRUE(fs::is_empty(x_.data));
 
-  ASSERT_EQ(::mkdir(fallback_.c_str(), 0700), 0);
-  ::chmod(fallback_.c_str(), 0755);
-  EXPECT_FALSE(detail::runtime_dir(id_).ok()) << "a folder others can enter";
-  fs::remove(fallback_);
-
-  std::ofstream(fallback_.string()) << "x";
-  EXPECT_FALSE(detail::runtime_dir(id_).ok()) << "a file";
-  fs::remove(fallback_);
-
-  // A cache home others may write to could hold their folder first.
-  ::chmod(cache_.c_str(), 01777);
-  EXPECT_FALSE(detail::runtime_dir(id_).ok()) << "a shared cache home";
-  EXPECT_FALSE(fs::exists(fs::symlink_status(fallback_)));
+  ::chmod(x_.data.c_str(), 0700);
+  auto dir = detail::guard_folder(x_.id);
+  ASSERT_TRUE(dir.ok()) << dir.error().message;
+  EXPECT_EQ(*dir, x_.in_data());
+  EXPECT_TRUE(fs::is_empty(x_.cache));
 }
 
-// Another local user makes the old shared folder first, and also tries the
-// new place: the first changes nothing, the second is not theirs to make.
-TEST_F(SingleInstanceRuntimeDir, AnotherUserCannotTakeTheFolderFirst) {
+// Another local user makes the old shared folder first, and also tries our
+// places: the first changes nothing, the second is not theirs to make.
+TEST_F(SingleInstanceGuardFolderBase, AnotherUserCannotTakeTheFolderFirst) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  constexpr uid_t other = 65534;
   ::unsetenv("XDG_RUNTIME_DIR");
-  fs::create_directory(cache_);
-  ::chmod(cache_.c_str(), 0700);
-  // Only the other user's own account gets to search the test's folders.
-  ::chmod(temp_.c_str(), 0711);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(other) != 0 || ::setuid(other) != 0) _exit(10);
-    // A machine whose root folder is closed to others (a bare chroot) keeps
-    // the other user from even reaching the test's folders.
-    if (::mkdir(shared_.c_str(), 0700) != 0) _exit(errno == EACCES ? 13 : 11);
+  const fs::path cache_place = x_.in_cache(), shared = shared_;
+  int made = as_other_user(other_user, [&] {
+    if (::mkdir(shared.c_str(), 0700) != 0) return errno == EACCES ? 13 : 11;
     // Refused: the cache home is this user's own.
-    _exit(::mkdir(fallback_.c_str(), 0777) == 0 ? 12 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 13) GTEST_SKIP() << "the other user cannot reach " << shared_;
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return ::mkdir(cache_place.c_str(), 0777) == 0 ? 12 : 0;
+  });
+  if (made == 13) GTEST_SKIP() << "the other user cannot reach " << shared_;
+  ASSERT_EQ(made, 0);
   struct stat st {};
   ASSERT_EQ(::lstat(shared_.c_str(), &st), 0);
-  ASSERT_EQ(st.st_uid, other);
+  ASSERT_EQ(st.st_uid, other_user);
+  auto dir = detail::guard_folder(x_.id);
+  ASSERT_TRUE(dir.ok()) << dir.error().message;
+  EXPECT_EQ(*dir, x_.in_cache());
+  expect_private_folder(x_.in_cache());
+}
 
-  expect_fallback(fallback_);
+// Where the cache home is open, the other user really can make our folder
+// there first, as wide open as they like: we go beside the data folder.
+TEST_F(SingleInstanceGuardFolderBase, AFolderMadeFirstInAnOpenCacheHomeSendsUsToTheDataHome) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::chmod(x_.cache.c_str(), 0777);
+  const fs::path cache_place = x_.in_cache();
+  int made = as_other_user(other_user, [&] {
+    if (::mkdir(cache_place.c_str(), 0777) != 0) return errno == EACCES ? 13 : 11;
+    return ::chmod(cache_place.c_str(), 0777) == 0 ? 0 : 12;
+  });
+  if (made == 13) GTEST_SKIP() << "the other user cannot reach " << x_.cache;
+  ASSERT_EQ(made, 0);
+  auto dir = detail::guard_folder(x_.id);
+  ASSERT_TRUE(dir.ok()) << dir.error().message;
+  EXPECT_EQ(*dir, x_.in_data());
+  expect_private_folder(x_.in_data());
+  // Their folder is theirs still; we took nothing over.
+  struct stat st {};
+  ASSERT_EQ(::lstat(cache_place.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other_user);
+}
+
+// Where a first instance may already listen: only folders that exist and are
+// ours alone, and looking makes none.
+TEST_F(SingleInstanceGuardFolderBase, ExistingFoldersAreThoseAlreadyMadeAndPrivate) {
+  using Folders = std::vector<fs::path>;
+  EXPECT_EQ(detail::existing_guard_folders(x_.id), Folders{x_.runtime});
+  EXPECT_TRUE(fs::is_empty(x_.cache));
+  EXPECT_TRUE(fs::is_empty(x_.data));
+
+  ASSERT_EQ(::mkdir(x_.in_data().c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(x_.in_cache().c_str(), 0700), 0);
+  ::chmod(x_.in_cache().c_str(), 0755);
+  EXPECT_EQ(detail::existing_guard_folders(x_.id), (Folders{x_.runtime, x_.in_data()}));
+  ::chmod(x_.in_cache().c_str(), 0700);
+  EXPECT_EQ(detail::existing_guard_folders(x_.id),
+            (Folders{x_.runtime, x_.in_cache(), x_.in_data()}));
+  // An open cache home hides even a folder of ours in it.
+  ::chmod(x_.cache.c_str(), 0777);
+  EXPECT_EQ(detail::existing_guard_folders(x_.id), (Folders{x_.runtime, x_.in_data()}));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(detail::existing_guard_folders(x_.id), Folders{x_.in_data()});
+  ::setenv("XDG_DATA_HOME", (x_.temp / "not-made").c_str(), 1);
+  EXPECT_EQ(detail::existing_guard_folders(x_.id), Folders{});
+  EXPECT_FALSE(fs::exists(x_.temp / "not-made"));
 }
 
 TEST(SingleInstanceIdentifier, RefusesIdentifiersThatAreNoFileName) {
-  for (const char* id : {"", ".", "..", "a/b", "../x"})
-    EXPECT_FALSE(detail::runtime_dir(id).ok()) << id;
+  for (const char* id : {"", ".", "..", "a/b", "../x"}) {
+    EXPECT_FALSE(detail::guard_folder(id).ok()) << id;
+    EXPECT_TRUE(detail::existing_guard_folders(id).empty()) << id;
+  }
 }
 
 }  // namespace

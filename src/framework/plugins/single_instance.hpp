@@ -25,7 +25,8 @@ using SingleInstanceCallback = void (*)(const AppHandle& app, std::vector<std::s
 
 // In a later launch, initialize() hands over and ends the process with code 0
 // (it does not return); in the first instance it starts listening on the
-// application's event loop.
+// application's event loop. It fails, rather than run unguarded, when it can
+// do neither.
 std::unique_ptr<Plugin> single_instance_plugin(SingleInstanceCallback callback);
 
 namespace single_instance_detail {
@@ -48,10 +49,18 @@ Result<std::wstring> pipe_name(std::string_view identifier);
 // user as this process (its token's user SID against ours).
 bool client_is_user(void* pipe);
 #else
-// The folder that holds the socket and lock file: $XDG_RUNTIME_DIR when it is
-// usable, else a private <cache home>/<identifier>-runtime created on demand;
-// an error when neither is safe (the guard then stays off).
-Result<std::filesystem::path> runtime_dir(std::string_view identifier);
+// The folder that holds the socket and lock file, the first of these that is
+// this user's alone and short enough to name the socket in: $XDG_RUNTIME_DIR;
+// else a private <cache home>/<identifier>-runtime, else a private
+// <data home>/<identifier>-runtime beside the data folder, either created on
+// demand. An error naming each place and why it was refused when none is: the
+// guard then fails to initialise and the program does not start.
+Result<std::filesystem::path> guard_folder(std::string_view identifier);
+
+// The folders of that list that exist already and are this user's alone, in
+// the same order: where a first instance started under another environment
+// (before its runtime folder was made, say) may listen. Creates nothing.
+std::vector<std::filesystem::path> existing_guard_folders(std::string_view identifier);
 
 // Whether the peer of a connected Unix socket runs as `own_uid`.
 bool peer_is_user(int fd, uid_t own_uid);

@@ -31,7 +31,7 @@ class GuardPlugin : public Plugin {
 
  protected:
   // Hands over and ends the process when another instance runs; otherwise
-  // sets listener_ (or leaves it empty to run unguarded).
+  // sets listener_, or fails when it cannot listen.
   virtual Result<void> listen(const AppHandle& app) = 0;
 
   SingleInstanceCallback callback_;
