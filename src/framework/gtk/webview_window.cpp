@@ -372,15 +372,21 @@ class WebviewWindow final : public NativeWindow,
     return TRUE;
   }
 
-  static std::optional<url::Url> request_address(WebKitNavigationAction* action) {
+  // A copy: the engine makes the text anew, freeing the last, at every ask.
+  static std::optional<std::string> request_uri(WebKitNavigationAction* action) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (!uri) return std::nullopt;
-    return url::parse(uri);
+    return std::string(uri);
+  }
+
+  static std::optional<url::Url> request_address(const std::optional<std::string>& uri) {
+    if (!uri) return std::nullopt;
+    return url::parse(*uri);
   }
 
   void ask_new_window(WebKitNavigationAction* action, const NewWindowFeatures& features) {
-    auto address = request_address(action);
+    auto address = request_address(request_uri(action));
     if (address && options_.on_new_window) (void)options_.on_new_window(*address, features);
   }
 
@@ -402,15 +408,14 @@ class WebviewWindow final : public NativeWindow,
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (self->empty_page_pending_ && uri && std::string_view(uri) == empty_page) {
+    const auto uri = request_uri(action);
+    if (self->empty_page_pending_ && uri == empty_page) {
       // The window's own stand-in for a page whose process keeps dying.
       self->empty_page_pending_ = false;
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    auto address = request_address(action);
+    auto address = request_address(uri);
     bool allowed =
         address && (!self->options_.on_navigation || self->options_.on_navigation(*address));
     if (allowed) {
@@ -421,7 +426,7 @@ class WebviewWindow final : public NativeWindow,
       // do the scripts meant for it.
       if (uri) {
         if (self->own_load_ == uri) self->own_load_.reset();
-        self->run_scripts(self->scripts_.load_refused(uri));
+        self->run_scripts(self->scripts_.load_refused(*uri));
       }
     }
     return TRUE;
