@@ -74,6 +74,44 @@ TEST_F(WindowsBackup, EntryKindsOfOrdinaryEntriesAndMissingOnes) {
   EXPECT_FALSE(updates::copy_tree(data_ / "missing", data_ / "copy"));
 }
 
+// Below the partial folder nothing is there before the copy makes it: an
+// entry already in the way is an error, never merged into or replaced.
+TEST_F(WindowsBackup, TheDestinationIsMadeNewNeverMergedOrReplaced) {
+  const struct {
+    const char* what;
+    const char* source;
+    const char* destination;
+    DWORD code;
+  } cases[] = {
+      {"file onto a file", "notes.txt", "taken.txt", ERROR_FILE_EXISTS},
+      {"folder onto a folder", "box", "taken-box", ERROR_ALREADY_EXISTS},
+      {"file onto a folder", "notes.txt", "taken-box", ERROR_FILE_EXISTS},
+      {"folder onto a file", "box", "taken.txt", ERROR_ALREADY_EXISTS},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path from = data_ / std::to_string(row) / "from";
+    const fs::path to = data_ / std::to_string(row++) / "to";
+    write_file(from / "notes.txt", "source notes");
+    write_file(from / "box" / "inside.txt", "source inside");
+    write_file(to / "taken.txt", "already here");
+    write_file(to / "taken-box" / "other.txt", "already here too");
+    auto result = updates::copy_tree(from / c.source, to / c.destination);
+    EXPECT_EQ(read_file(to / "taken.txt"), "already here");
+    EXPECT_EQ(read_file(to / "taken-box" / "other.txt"), "already here too");
+    EXPECT_EQ(std::distance(fs::directory_iterator(to), {}), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(to / "taken-box"), {}), 1);
+    if (result) {
+      ADD_FAILURE() << "copied onto what was there";
+      continue;
+    }
+    EXPECT_EQ(result.error().code,
+              std::error_code(static_cast<int>(c.code), std::system_category()))
+        << result.error().message;
+  }
+}
+
 TEST_F(WindowsBackup, ALinkedEntryIsNeitherFollowedNorCopied) {
   SKIP_UNDER_WINE(
       "CreateSymbolicLinkW returns TRUE and creates nothing, and no reparse tag is "

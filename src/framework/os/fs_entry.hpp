@@ -37,11 +37,18 @@ Result<EntryKind> entry_kind(const std::filesystem::path& path);
 // serial number and file index), neither followed if it is a link.
 Result<bool> same_entry(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Copies a regular file's bytes (and on POSIX its permission bits),
-// replacing an existing destination file. Follows no link at either end and
-// refuses anything that is not a regular file, so a link swapped in after
+// Copies a regular file's bytes (and on POSIX its permission bits) to `to`,
+// which must not exist yet. Follows no link at either end and refuses
+// anything that is not a regular file, so a link swapped in after
 // `entry_kind` is not read.
 Result<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A folder with any missing parents; one that exists already is accepted.
+Result<void> create_folders(const std::filesystem::path& path);
+// A folder that must not exist yet; its parent must.
+Result<void> create_new_folder(const std::filesystem::path& path);
+// Renames a folder; `to` must not exist yet on Windows.
+Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A folder held open for a walk below it. Its entries are reached through the
 // open folder, never by resolving its path again, so a folder swapped for a

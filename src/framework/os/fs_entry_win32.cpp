@@ -69,7 +69,8 @@ Result<void> copy_file_at(HANDLE folder, const std::wstring& name,
   auto kind = kind_of(in->get());
   if (!kind) return kind.error();
   if (*kind != EntryKind::File) return system_error(std::make_error_code(std::errc::not_supported));
-  Handle out(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // Made new: an entry already there is an error, never overwritten.
+  Handle out(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!out) return last_error();
   std::vector<char> buffer(256 * 1024);
@@ -104,6 +105,23 @@ Result<bool> same_entry(const std::filesystem::path& a, const std::filesystem::p
 
 Result<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return copy_file_at(nullptr, from.native(), to);
+}
+
+Result<void> create_folders(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return system_error(error);
+  return {};
+}
+
+Result<void> create_new_folder(const std::filesystem::path& path) {
+  if (!::CreateDirectoryW(path.c_str(), nullptr)) return last_error();
+  return {};
+}
+
+Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) return last_error();
+  return {};
 }
 
 struct Folder::Listing {
