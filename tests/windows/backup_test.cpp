@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <map>
 
 #include "framework/os/fs_entry.hpp"
 #include "wine.hpp"
@@ -21,13 +22,18 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Read-only files refuse to be deleted until they are writable again.
+void remove_tree(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != decltype(it)(); ++it)
+    ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  fs::remove_all(root, ec);
+}
+
 class WindowsBackup : public ::testing::Test {
  protected:
   void SetUp() override { data_ = wintest::make_temp_dir("kp-data"); }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(data_, ec);
-  }
+  void TearDown() override { remove_tree(data_); }
   fs::path data_;
 };
 
@@ -72,6 +78,37 @@ TEST_F(WindowsBackup, EntryKindsOfOrdinaryEntriesAndMissingOnes) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
   EXPECT_FALSE(updates::copy_tree(data_ / "missing", data_ / "copy"));
+}
+
+TEST_F(WindowsBackup, TheAttributesTheSystemsOwnCopyKeepsAreKept) {
+  constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                         FILE_ATTRIBUTE_ARCHIVE;
+  const struct {
+    fs::path name;
+    DWORD attributes;
+  } files[] = {
+      {"plain.txt", FILE_ATTRIBUTE_NORMAL},
+      {"read-only.txt", FILE_ATTRIBUTE_READONLY},
+      {"hidden.txt", FILE_ATTRIBUTE_HIDDEN},
+      {"system.txt", FILE_ATTRIBUTE_SYSTEM},
+      {"all.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {fs::path("inner") / "read-only.txt", FILE_ATTRIBUTE_READONLY},
+  };
+  std::map<fs::path, DWORD> before;
+  for (const auto& f : files) {
+    write_file(data_ / f.name, f.name.string());
+    ASSERT_TRUE(::SetFileAttributesW((data_ / f.name).c_str(), f.attributes)) << ::GetLastError();
+    before[f.name] = ::GetFileAttributesW((data_ / f.name).c_str());
+    ASSERT_EQ(before[f.name] & f.attributes & kept, f.attributes & kept) << f.name;
+  }
+  auto backup = updates::backup_data(data_);
+  ASSERT_TRUE(backup) << backup.error().message;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name.string());
+    EXPECT_EQ(read_file(*backup / f.name), f.name.string());
+    EXPECT_EQ(::GetFileAttributesW((*backup / f.name).c_str()) & kept, before[f.name] & kept);
+    EXPECT_EQ(::GetFileAttributesW((data_ / f.name).c_str()), before[f.name]);
+  }
 }
 
 // Below the partial folder nothing is there before the copy makes it: an

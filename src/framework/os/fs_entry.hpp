@@ -37,10 +37,11 @@ Result<EntryKind> entry_kind(const std::filesystem::path& path);
 // serial number and file index), neither followed if it is a link.
 Result<bool> same_entry(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Copies a regular file's bytes (and on POSIX its permission bits) to `to`,
-// which must not exist yet. Follows no link at either end and refuses
-// anything that is not a regular file, so a link swapped in after
-// `entry_kind` is not read.
+// Copies a regular file's bytes to `to`, which must not exist yet, and what
+// the system's own copy keeps of it: on POSIX its permission bits, on Windows
+// its read-only, hidden, system and archive attributes. Follows no link at
+// either end and refuses anything that is not a regular file, so a link
+// swapped in after `entry_kind` is not read.
 Result<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A folder with any missing parents; one that exists already is accepted.

@@ -17,6 +17,10 @@ constexpr ULONG synchronous_io = 0x00000020;      // FILE_SYNCHRONOUS_IO_NONALER
 constexpr ULONG for_backup = 0x00004000;          // FILE_OPEN_FOR_BACKUP_INTENT
 constexpr ULONG open_existing = 0x00000001;       // FILE_OPEN
 
+// What the system's own file copy carries over besides the bytes.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
 Error status_error(NTSTATUS status) {
   return system_error(
       std::error_code(static_cast<int>(::RtlNtStatusToDosError(status)), std::system_category()));
@@ -48,11 +52,17 @@ Result<Handle> open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK a
   return Handle(h);
 }
 
-Result<EntryKind> kind_of(HANDLE h) {
+Result<FILE_ATTRIBUTE_TAG_INFO> tag_of(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info))
     return last_error();
-  return classify_entry(info.FileAttributes, info.ReparseTag);
+  return info;
+}
+
+Result<EntryKind> kind_of(HANDLE h) {
+  auto info = tag_of(h);
+  if (!info) return info.error();
+  return classify_entry(info->FileAttributes, info->ReparseTag);
 }
 
 Result<EntryKind> kind_at(HANDLE folder, const std::wstring& name) {
@@ -66,9 +76,10 @@ Result<void> copy_file_at(HANDLE folder, const std::wstring& name,
   auto in = open_entry(folder, name, GENERIC_READ);
   if (!in) return in.error();
   // Checked on the handle that is read: nothing can take its place now.
-  auto kind = kind_of(in->get());
-  if (!kind) return kind.error();
-  if (*kind != EntryKind::File) return system_error(std::make_error_code(std::errc::not_supported));
+  auto info = tag_of(in->get());
+  if (!info) return info.error();
+  if (classify_entry(info->FileAttributes, info->ReparseTag) != EntryKind::File)
+    return system_error(std::make_error_code(std::errc::not_supported));
   // Made new: an entry already there is an error, never overwritten.
   Handle out(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -80,6 +91,12 @@ Result<void> copy_file_at(HANDLE folder, const std::wstring& name,
     if (*got == 0) break;
     if (auto put = write_all(out.get(), std::span(buffer.data(), *got)); !put) return put;
   }
+  // Last, since a read-only file takes no more writes once reopened.
+  FILE_BASIC_INFO basic{};
+  const DWORD kept = info->FileAttributes & kept_attributes;
+  basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic))
+    return last_error();
   if (auto closed = out.close(); !closed) return system_error(closed.error().code);
   return {};
 }
