@@ -29,6 +29,10 @@ inline constexpr std::uint32_t attribute_reparse_point = 0x400;
 inline constexpr std::uint32_t reparse_tag_name_surrogate = 0x20000000;
 EntryKind classify_entry(std::uint32_t attributes, std::uint32_t reparse_tag);
 
+// On Windows every path here is taken name by name (as "\\?\" paths are):
+// nul, con, trailing dots and spaces are names like any other, and a path
+// may be longer than MAX_PATH.
+
 // Linked: a symbolic link (on Windows a name-surrogate reparse point).
 // Nothing is followed.
 Result<EntryKind> entry_kind(const std::filesystem::path& path);

@@ -6,6 +6,7 @@
 #include "framework/os/fs_entry.hpp"
 #include "framework/os/handle.hpp"
 #include "framework/os/system_error.hpp"
+#include "framework/os/verbatim_path.hpp"
 #include "framework/os/wide.hpp"
 
 namespace fw::os {
@@ -26,6 +27,31 @@ Error status_error(NTSTATUS status) {
       std::error_code(static_cast<int>(::RtlNtStatusToDosError(status)), std::system_category()));
 }
 
+Error code_error(DWORD code) {
+  return system_error(std::error_code(static_cast<int>(code), std::system_category()));
+}
+
+// Names from a listing must reach the entry they name: the Win32 rules would
+// take nul for the device, drop trailing dots and spaces, and stop at
+// MAX_PATH. Only a relative start is resolved their way.
+std::wstring verbatim(const std::filesystem::path& path) {
+  auto done = verbatim_path(path.native(), [](std::wstring_view start) {
+    const std::wstring text(start);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n =
+          ::GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      if (n == 0) return std::wstring();
+      if (n < full.size()) {
+        full.resize(n);
+        return full;
+      }
+      full.resize(n);
+    }
+  });
+  return done ? *done : path.native();
+}
+
 // The entry itself, never what a link points to: by path, or by name inside
 // an open folder.
 Result<Handle> open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access) {
@@ -40,8 +66,10 @@ Result<Handle> open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK a
   text.Buffer = const_cast<PWSTR>(name.c_str());
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   text.MaximumLength = text.Length;
+  // The name comes from the folder's own listing: matched exactly, so of two
+  // names that differ only in case the one listed is opened.
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  InitializeObjectAttributes(&attributes, &text, 0, folder, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
   NTSTATUS status =
@@ -71,6 +99,14 @@ Result<EntryKind> kind_at(HANDLE folder, const std::wstring& name) {
   return kind_of(h->get());
 }
 
+Result<bool> same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  if (!::GetFileInformationByHandle(a, &ia) || !::GetFileInformationByHandle(b, &ib))
+    return last_error();
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 Result<void> copy_file_at(HANDLE folder, const std::wstring& name,
                           const std::filesystem::path& to) {
   auto in = open_entry(folder, name, GENERIC_READ);
@@ -81,7 +117,7 @@ Result<void> copy_file_at(HANDLE folder, const std::wstring& name,
   if (classify_entry(info->FileAttributes, info->ReparseTag) != EntryKind::File)
     return system_error(std::make_error_code(std::errc::not_supported));
   // Made new: an entry already there is an error, never overwritten.
-  Handle out(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  Handle out(::CreateFileW(verbatim(to).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!out) return last_error();
   std::vector<char> buffer(256 * 1024);
@@ -101,43 +137,58 @@ Result<void> copy_file_at(HANDLE folder, const std::wstring& name,
   return {};
 }
 
+bool is_folder(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Result<void> create_folders_at(const std::wstring& path) {
+  if (is_folder(path)) return {};
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  DWORD code = ::GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND) {
+    // The parent first, down to the drive or share: a missing root is an error.
+    const auto cut = path.find_last_of(L'\\');
+    if (cut != std::wstring::npos && path.find(L'\\', 4) < cut) {
+      if (auto parent = create_folders_at(path.substr(0, cut)); !parent) return parent;
+      if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+      code = ::GetLastError();
+    }
+  }
+  // Made by someone else meanwhile, or a root that cannot be made at all.
+  if (is_folder(path)) return {};
+  return code_error(code);
+}
+
 }  // namespace
 
 Result<EntryKind> entry_kind(const std::filesystem::path& path) {
-  return kind_at(nullptr, path.native());
+  return kind_at(nullptr, verbatim(path));
 }
 
 Result<bool> same_entry(const std::filesystem::path& a, const std::filesystem::path& b) {
-  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-  auto ha = open_entry(nullptr, a.native(), FILE_READ_ATTRIBUTES);
+  auto ha = open_entry(nullptr, verbatim(a), FILE_READ_ATTRIBUTES);
   if (!ha) return ha.error();
-  auto hb = open_entry(nullptr, b.native(), FILE_READ_ATTRIBUTES);
+  auto hb = open_entry(nullptr, verbatim(b), FILE_READ_ATTRIBUTES);
   if (!hb) return hb.error();
-  if (!::GetFileInformationByHandle(ha->get(), &ia) ||
-      !::GetFileInformationByHandle(hb->get(), &ib))
-    return last_error();
-  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+  return same_file(ha->get(), hb->get());
 }
 
 Result<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return copy_file_at(nullptr, from.native(), to);
+  return copy_file_at(nullptr, verbatim(from), to);
 }
 
 Result<void> create_folders(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) return system_error(error);
-  return {};
+  return create_folders_at(verbatim(path));
 }
 
 Result<void> create_new_folder(const std::filesystem::path& path) {
-  if (!::CreateDirectoryW(path.c_str(), nullptr)) return last_error();
+  if (!::CreateDirectoryW(verbatim(path).c_str(), nullptr)) return last_error();
   return {};
 }
 
 Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) return last_error();
+  if (!::MoveFileExW(verbatim(from).c_str(), verbatim(to).c_str(), 0)) return last_error();
   return {};
 }
 
@@ -171,7 +222,7 @@ Folder& Folder::operator=(Folder&&) noexcept = default;
 Folder::~Folder() = default;
 
 Result<Folder> Folder::open(const std::filesystem::path& path) {
-  auto listing = open_folder_at(nullptr, path.native());
+  auto listing = open_folder_at(nullptr, verbatim(path));
   if (!listing) return listing.error();
   return Folder(std::move(listing.value()));
 }
