@@ -29,6 +29,15 @@ inline constexpr std::uint32_t attribute_reparse_point = 0x400;
 inline constexpr std::uint32_t reparse_tag_name_surrogate = 0x20000000;
 EntryKind classify_entry(std::uint32_t attributes, std::uint32_t reparse_tag);
 
+// How a file's bytes are read, once an open that keeps reparse points as
+// they are has told what the entry is. An ordinary file is read through that
+// open. A reparse point without the name-surrogate bit belongs to a filter
+// (deduplicated, compressed, cloud placeholder files) and its raw bytes need
+// not be its content: it is opened again through its owner. Links and
+// folders are not read as files.
+enum class FileRead { Refused, Direct, ThroughOwner };
+FileRead file_read(std::uint32_t attributes, std::uint32_t reparse_tag);
+
 // On Windows every path here is taken name by name (as "\\?\" paths are):
 // nul, con, trailing dots and spaces are names like any other, and a path
 // may be longer than MAX_PATH.

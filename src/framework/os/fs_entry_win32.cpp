@@ -52,13 +52,15 @@ std::wstring verbatim(const std::filesystem::path& path) {
   return done ? *done : path.native();
 }
 
-// The entry itself, never what a link points to: by path, or by name inside
-// an open folder.
-Result<Handle> open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access) {
+// The entry itself, or with `through_owner` what its reparse-point filter
+// makes of it: by path, or by name inside an open folder.
+Result<Handle> open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                          bool through_owner = false) {
   if (!folder) {
-    Handle h(::CreateFileW(
-        name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const DWORD reparse = through_owner ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+    Handle h(::CreateFileW(name.c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, reparse | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) return last_error();
     return h;
   }
@@ -72,10 +74,11 @@ Result<Handle> open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK a
   InitializeObjectAttributes(&attributes, &text, 0, folder, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
+  const ULONG reparse = through_owner ? 0 : open_reparse_point;
   NTSTATUS status =
       ::NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, open_existing,
-                     open_reparse_point | synchronous_io | for_backup, nullptr, 0);
+                     reparse | synchronous_io | for_backup, nullptr, 0);
   if (status < 0) return status_error(status);
   return Handle(h);
 }
@@ -107,15 +110,41 @@ Result<bool> same_file(HANDLE a, HANDLE b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+// The handle to read `name` through, once `as_is`, the entry opened as
+// itself with no reparse point followed, has shown what it is.
+Result<Handle> open_for_reading(HANDLE folder, const std::wstring& name, Handle as_is,
+                                const FILE_ATTRIBUTE_TAG_INFO& info) {
+  switch (file_read(info.FileAttributes, info.ReparseTag)) {
+    case FileRead::Refused:
+      return system_error(std::make_error_code(std::errc::not_supported));
+    case FileRead::Direct:
+      return as_is;
+    case FileRead::ThroughOwner:
+      break;
+  }
+  auto owned = open_entry(folder, name, GENERIC_READ, true);
+  if (!owned) return owned.error();
+  // Still the entry that was looked at, and still no link: one swapped in
+  // meanwhile would have been followed by this open, to another entry.
+  auto now = kind_of(owned->get());
+  if (!now) return now.error();
+  auto same = same_file(as_is.get(), owned->get());
+  if (!same) return same.error();
+  if (*now != EntryKind::File || !*same)
+    return system_error(std::make_error_code(std::errc::not_supported));
+  return owned;
+}
+
 Result<void> copy_file_at(HANDLE folder, const std::wstring& name,
                           const std::filesystem::path& to) {
-  auto in = open_entry(folder, name, GENERIC_READ);
-  if (!in) return in.error();
-  // Checked on the handle that is read: nothing can take its place now.
-  auto info = tag_of(in->get());
+  auto opened = open_entry(folder, name, GENERIC_READ);
+  if (!opened) return opened.error();
+  // Told on a handle held open: nothing can take its place now, and a
+  // second open for reading is checked against it.
+  auto info = tag_of(opened->get());
   if (!info) return info.error();
-  if (classify_entry(info->FileAttributes, info->ReparseTag) != EntryKind::File)
-    return system_error(std::make_error_code(std::errc::not_supported));
+  auto in = open_for_reading(folder, name, std::move(opened.value()), *info);
+  if (!in) return in.error();
   // Made new: an entry already there is an error, never overwritten.
   Handle out(::CreateFileW(verbatim(to).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
