@@ -152,6 +152,22 @@ TEST_F(WindowsBackup, TheDestinationIsMadeNewNeverMergedOrReplaced) {
   }
 }
 
+TEST_F(WindowsBackup, TheBackupsFolderIsMadeWithItsParentsButNeverOverAFile) {
+  const fs::path missing = data_ / "not" / "there" / "yet";
+  auto made = updates::backup_data(missing);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(made->parent_path(), missing / "update-backups");
+  EXPECT_TRUE(fs::is_directory(*made));
+  EXPECT_TRUE(fs::is_empty(*made));
+
+  write_file(data_ / "update-backups", "not a folder");
+  auto refused = updates::backup_data(data_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, std::error_code(ERROR_ALREADY_EXISTS, std::system_category()))
+      << refused.error().message;
+  EXPECT_EQ(read_file(data_ / "update-backups"), "not a folder");
+}
+
 TEST_F(WindowsBackup, ALinkedEntryIsNeitherFollowedNorCopied) {
   SKIP_UNDER_WINE(
       "CreateSymbolicLinkW returns TRUE and creates nothing, and no reparse tag is "
