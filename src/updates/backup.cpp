@@ -22,10 +22,20 @@ fw::Error io_error(std::string_view what, const fs::path& path, const std::error
   return io_error(what, path, fw::os::system_error(error));
 }
 
-fw::Result<void> create_folder(const fs::path& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  if (error) return io_error("cannot create the folder", path, error);
+// The backups folder and a partial folder may be there already.
+fw::Result<void> create_folders(const fs::path& path) {
+  if (auto made = fw::os::create_folders(path); !made)
+    return io_error("cannot create the folder", path, made.error());
+  return {};
+}
+
+// Below the partial folder everything is made new: an entry already there
+// is a second source entry under the same name (as a file system that
+// ignores letter case takes them), and merging the two would pass for a
+// whole copy.
+fw::Result<void> create_new_folder(const fs::path& path) {
+  if (auto made = fw::os::create_new_folder(path); !made)
+    return io_error("cannot create the folder", path, made.error());
   return {};
 }
 
@@ -69,13 +79,13 @@ fw::Result<fs::path> backup_data(const fs::path& data_dir) {
 fw::Result<fs::path> backup_data(const fs::path& data_dir,
                                  std::chrono::system_clock::time_point started) {
   const fs::path backups = data_dir / backups_name;
-  if (auto created = create_folder(backups); !created) return created.error();
+  if (auto created = create_folders(backups); !created) return created.error();
 
   const auto stamp = backup_stamp(started);
   if (!stamp) return fw::make_error("the system clock is set before 1970");
 
   const fs::path partial = backups / (std::string(partial_prefix) + *stamp);
-  if (auto created = create_folder(partial); !created) return created.error();
+  if (auto created = create_folders(partial); !created) return created.error();
 
   std::error_code error;
   fs::directory_iterator entry(data_dir, error);
@@ -91,8 +101,8 @@ fw::Result<fs::path> backup_data(const fs::path& data_dir,
   }
 
   fs::path complete = backups / *stamp;
-  fs::rename(partial, complete, error);
-  if (error) return io_error("cannot complete the backup", partial, error);
+  if (auto renamed = fw::os::rename_folder(partial, complete); !renamed)
+    return io_error("cannot complete the backup", partial, renamed.error());
   return complete;
 }
 
@@ -121,7 +131,7 @@ fw::Result<void> copy_child(const fw::os::Folder& parent, const std::string& nam
 
 fw::Result<void> copy_contents(fw::os::Folder& folder, const fs::path& source,
                                const fs::path& destination) {
-  if (auto created = create_folder(destination); !created) return created.error();
+  if (auto created = create_new_folder(destination); !created) return created.error();
   for (;;) {
     auto name = folder.next_name();
     if (!name) return io_error("cannot list", source, name.error());
@@ -149,6 +159,9 @@ fw::Result<void> copy_tree(const fs::path& source, const fs::path& destination) 
   // since it was looked at.
   auto folder = fw::os::Folder::open(source);
   if (!folder) return io_error("cannot list", source, folder.error());
+  if (destination.has_parent_path()) {
+    if (auto parents = create_folders(destination.parent_path()); !parents) return parents;
+  }
   return copy_contents(*folder, source, destination);
 }
 

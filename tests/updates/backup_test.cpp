@@ -166,6 +166,54 @@ TEST_F(BackupTest, LinkedEntryFailsTheBackupAndIsNeverFollowed) {
             "outside the data folder");
 }
 
+// Nothing below the partial folder is there before the copy makes it, so an
+// entry already at a destination is two sources meeting under one name: the
+// copy fails rather than merge or replace, as the Windows form does.
+TEST(CopyTree, TheDestinationIsMadeNewNeverMergedOrReplaced) {
+  const struct {
+    const char* what;
+    const char* source;       // in the source tree below
+    const char* destination;  // in the destination tree below
+  } cases[] = {
+      {"file onto a file", "notes.txt", "taken.txt"},
+      {"folder onto a folder", "box", "taken-box"},
+      {"file onto a folder", "notes.txt", "taken-box"},
+      {"folder onto a file", "box", "taken.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const fs::path from = temp.path() / "from", to = temp.path() / "to";
+    write_file(from / "notes.txt", "source notes");
+    write_file(from / "box" / "inside.txt", "source inside");
+    write_file(to / "taken.txt", "already here");
+    write_file(to / "taken-box" / "other.txt", "already here too");
+    const auto before = picture(to);
+
+    auto result = updates::copy_tree(from / c.source, to / c.destination);
+    EXPECT_EQ(picture(to), before);
+    if (result) {
+      ADD_FAILURE() << "copied onto what was there";
+      continue;
+    }
+    EXPECT_EQ(result.error().code, std::make_error_code(std::errc::file_exists))
+        << result.error().message;
+    // Named by the entry being copied, or by the folder that could not be made.
+    const std::string& message = result.error().message;
+    EXPECT_TRUE(message.find((from / c.source).string() + ":") != std::string::npos ||
+                message.find((to / c.destination).string() + ":") != std::string::npos)
+        << message;
+  }
+}
+
+TEST(CopyTree, AFolderIsCopiedBelowParentsThatAreMadeForIt) {
+  TempDir temp;
+  write_file(temp.path() / "from" / "box" / "inside.txt", "inside");
+  auto result = updates::copy_tree(temp.path() / "from", temp.path() / "to" / "a" / "b");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(picture(temp.path() / "to" / "a" / "b"), picture(temp.path() / "from"));
+}
+
 TEST_F(BackupTest, FileNamedUpdateBackupsFails) {
   write_file(backups(), "not a folder");
   write_file(data() / "notes.txt", "n");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace wintest {
 
@@ -27,5 +29,18 @@ std::filesystem::path own_folder();
 
 // Runs `command_line` and waits for it; its exit code, or -1.
 int run_and_wait(const std::wstring& program, std::wstring command_line, unsigned timeout_ms);
+
+// The Unix path that Wine gives `path`; nothing on Windows itself.
+std::optional<std::string> unix_path(const std::filesystem::path& path);
+
+// What a shell script run on Wine's Unix side printed (standard output and
+// error together) and its exit status; -1 if it could not be run or did not
+// finish within `timeout_ms`. Only under Wine. No argument may hold a '"'.
+struct UnixRun {
+  int status = -1;
+  std::string output;
+};
+UnixRun run_unix_script(const std::string& script, const std::vector<std::string>& args,
+                        unsigned timeout_ms = 60000);
 
 }  // namespace wintest

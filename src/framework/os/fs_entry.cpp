@@ -8,4 +8,9 @@ EntryKind classify_entry(std::uint32_t attributes, std::uint32_t reparse_tag) {
   return (attributes & attribute_directory) ? EntryKind::Folder : EntryKind::File;
 }
 
+FileRead file_read(std::uint32_t attributes, std::uint32_t reparse_tag) {
+  if (classify_entry(attributes, reparse_tag) != EntryKind::File) return FileRead::Refused;
+  return (attributes & attribute_reparse_point) ? FileRead::ThroughOwner : FileRead::Direct;
+}
+
 }  // namespace fw::os

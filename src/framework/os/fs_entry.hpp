@@ -29,6 +29,19 @@ inline constexpr std::uint32_t attribute_reparse_point = 0x400;
 inline constexpr std::uint32_t reparse_tag_name_surrogate = 0x20000000;
 EntryKind classify_entry(std::uint32_t attributes, std::uint32_t reparse_tag);
 
+// How a file's bytes are read, once an open that keeps reparse points as
+// they are has told what the entry is. An ordinary file is read through that
+// open. A reparse point without the name-surrogate bit belongs to a filter
+// (deduplicated, compressed, cloud placeholder files) and its raw bytes need
+// not be its content: it is opened again through its owner. Links and
+// folders are not read as files.
+enum class FileRead { Refused, Direct, ThroughOwner };
+FileRead file_read(std::uint32_t attributes, std::uint32_t reparse_tag);
+
+// On Windows every path here is taken name by name (as "\\?\" paths are):
+// nul, con, trailing dots and spaces are names like any other, and a path
+// may be longer than MAX_PATH.
+
 // Linked: a symbolic link (on Windows a name-surrogate reparse point).
 // Nothing is followed.
 Result<EntryKind> entry_kind(const std::filesystem::path& path);
@@ -37,11 +50,19 @@ Result<EntryKind> entry_kind(const std::filesystem::path& path);
 // serial number and file index), neither followed if it is a link.
 Result<bool> same_entry(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Copies a regular file's bytes (and on POSIX its permission bits),
-// replacing an existing destination file. Follows no link at either end and
-// refuses anything that is not a regular file, so a link swapped in after
-// `entry_kind` is not read.
+// Copies a regular file's bytes to `to`, which must not exist yet, and what
+// the system's own copy keeps of it: on POSIX its permission bits, on Windows
+// its read-only, hidden, system and archive attributes. Follows no link at
+// either end and refuses anything that is not a regular file, so a link
+// swapped in after `entry_kind` is not read.
 Result<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A folder with any missing parents; one that exists already is accepted.
+Result<void> create_folders(const std::filesystem::path& path);
+// A folder that must not exist yet; its parent must.
+Result<void> create_new_folder(const std::filesystem::path& path);
+// Renames a folder; `to` must not exist yet on Windows.
+Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A folder held open for a walk below it. Its entries are reached through the
 // open folder, never by resolving its path again, so a folder swapped for a

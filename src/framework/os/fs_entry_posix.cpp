@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "framework/os/fs_entry.hpp"
 #include "framework/os/handle.hpp"
@@ -74,10 +75,11 @@ Result<void> copy_file_at(int at, const char* name, const std::filesystem::path&
     return code_error(std::errc::not_supported);
 
   const mode_t mode = opened.st_mode & 07777;
-  Handle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  // Made new: an entry already there is an error, never overwritten.
+  Handle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out) return last_error();
   if (auto copied = copy_bytes(in.get(), out.get()); !copied) return copied;
-  // The creation mode passed through the umask; a replaced file kept its old one.
+  // The creation mode passed through the umask.
   if (::fchmod(out.get(), mode) != 0) return last_error();
   if (auto closed = out.close(); !closed) return system_error(closed.error().code);
   return {};
@@ -98,6 +100,23 @@ Result<bool> same_entry(const std::filesystem::path& a, const std::filesystem::p
 
 Result<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return copy_file_at(AT_FDCWD, from.c_str(), to);
+}
+
+Result<void> create_folders(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return system_error(error);
+  return {};
+}
+
+Result<void> create_new_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return last_error();
+  return {};
+}
+
+Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
 }
 
 struct Folder::Listing {

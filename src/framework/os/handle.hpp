@@ -52,8 +52,9 @@ class Handle {
 // Writes every byte unless an error stops it (an interrupted call is retried).
 Result<void> write_all(NativeHandle handle, std::span<const char> bytes);
 
-// Up to `buffer.size()` bytes; 0 once the other end has closed (on Windows a
-// broken pipe is that end too). An interrupted call is retried.
+// Up to `buffer.size()` bytes; 0 once the other end has closed or a file has
+// no more (on Windows a broken pipe is that end, and an empty write to a pipe
+// is not). An interrupted call is retried.
 Result<std::size_t> read_some(NativeHandle handle, std::span<char> buffer);
 
 }  // namespace fw::os

@@ -36,12 +36,20 @@ Result<void> write_all(NativeHandle handle, std::span<const char> bytes) {
 }
 
 Result<std::size_t> read_some(NativeHandle handle, std::span<char> buffer) {
+  if (buffer.empty()) return std::size_t{0};
   const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  DWORD got = 0;
-  if (::ReadFile(handle, buffer.data(), chunk, &got, nullptr)) return std::size_t{got};
-  // The writer has closed its end: the end of the output, not a failure.
-  if (::GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
-  return last_error("read");
+  for (;;) {
+    DWORD got = 0;
+    if (::ReadFile(handle, buffer.data(), chunk, &got, nullptr)) {
+      // Nothing read is the end of a file, but on a pipe only that the writer
+      // wrote nothing: its end comes as a broken pipe.
+      if (got == 0 && ::GetFileType(handle) == FILE_TYPE_PIPE) continue;
+      return std::size_t{got};
+    }
+    // The writer has closed its end: the end of the output, not a failure.
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return last_error("read");
+  }
 }
 
 }  // namespace fw::os
