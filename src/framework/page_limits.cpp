@@ -42,10 +42,11 @@ bool too_long_to_draw(std::string_view utf8) {
 }
 
 std::string shortened_for_drawing(std::string_view utf8) {
-  if (!too_long_to_draw(utf8)) return std::string(utf8);
-  // The ellipsis is the last character of the allowed length.
-  const std::size_t cut = *after_characters(utf8, longest_drawn_text - 1);
-  return std::string(utf8.substr(0, cut)) + "\u2026";
+  // The ellipsis is the last character of the allowed length, when more than
+  // one character would follow the cut.
+  const auto cut = after_characters(utf8, longest_drawn_text - 1);
+  if (!cut || next_character(utf8, *cut) >= utf8.size()) return std::string(utf8);
+  return std::string(utf8.substr(0, *cut)) + "\u2026";
 }
 
 bool PageRecovery::reload_allowed(Clock::time_point now) {

@@ -24,6 +24,8 @@ class ScriptQueue {
   std::vector<std::string> load_refused(std::string_view address);
 
   bool loading() const { return loading_; }
+  // The window's own navigation is asked for and has neither ended nor been refused.
+  bool own_load_pending() const { return requested_.has_value(); }
 
  private:
   bool loading_ = true;  // the first load starts with the window

@@ -126,6 +126,11 @@ class HostilePage:
         code = self.app.wait(timeout=60)
         return code, time.monotonic() - started
 
+    def close(self, test):
+        """Closes the window as a person does; the program ends with "stop" last."""
+        self.d.close_window(self.wid)
+        self.assert_stopped_last(test, self.app.wait(timeout=10))
+
     def assert_stopped_last(self, test, code):
         test.assertEqual(code, 0)
         wait_for(lambda: read(self.stdin).endswith("<end>\n"), 10, what="the end of input")

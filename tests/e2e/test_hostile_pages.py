@@ -20,8 +20,7 @@ class DownloadsTest(unittest.TestCase):
         page.d.screenshot("hostile-downloads")
         page.assert_home_untouched(self)
         self.assertEqual(page.windows_named("^Ketra Palvo$"), [page.wid])
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
 
 class ContextMenuTest(unittest.TestCase):
@@ -53,8 +52,7 @@ class ContextMenuTest(unittest.TestCase):
         self.assertEqual(read(page.browser), "")
         page.assert_home_untouched(self)
         self.assertEqual(page.windows_named("^Ketra Palvo$"), [page.wid])
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
 
 # Where the dialog page's controls are, inside the window.
@@ -71,8 +69,7 @@ class DialogsTest(unittest.TestCase):
         time.sleep(2)
         page.d.screenshot("hostile-dialogs-timer")
         self.assertEqual(page.shown_windows(), before)
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
     def test_no_dialog_the_user_opened_holds_up_the_exit(self):
         # The print dialog runs a loop of its own; the file chooser does not.
@@ -121,8 +118,7 @@ class PopupsAndFramesTest(unittest.TestCase):
         self.assertEqual(read(page.browser),
                          "https://example.com/clicked-open\nhttps://example.com/clicked-blank\n")
         self.assertEqual(page.windows_named("^Ketra Palvo$"), [page.wid])
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
 
 if __name__ == "__main__":

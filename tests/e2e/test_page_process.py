@@ -39,8 +39,7 @@ class PageProcessTest(unittest.TestCase):
         page.get("/end-output")
         page.d.wait_for_page_texts(STOPPED)
         page.d.screenshot("page-process-killed-then-stopped")
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
     def test_a_page_past_its_memory_limit_is_stopped_a_few_times_then_left(self):
         page = HostilePage(self, "memory", accessibility=True)
@@ -60,8 +59,7 @@ class PageProcessTest(unittest.TestCase):
         self.assertLess(most, 3072)
         page.get("/end-output")
         page.d.wait_for_page_texts(STOPPED)
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
 
 class WindowsOwnWorkTest(unittest.TestCase):
@@ -76,8 +74,7 @@ class WindowsOwnWorkTest(unittest.TestCase):
         page.d.screenshot("beforeunload-second")
         self.assertEqual(page.shown_windows(), before)
         self.assertEqual(page.count("/second"), 1)
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
     def test_a_page_that_redefines_the_dom_still_shows_the_notice(self):
         page = HostilePage(self, "hijack", accessibility=True)
@@ -85,8 +82,7 @@ class WindowsOwnWorkTest(unittest.TestCase):
         page.get("/end-output")
         page.d.wait_for_page_texts(STOPPED)
         page.d.screenshot("hijack-stopped")
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
 
 if __name__ == "__main__":

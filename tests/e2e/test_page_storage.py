@@ -33,29 +33,25 @@ class PageStorageTest(unittest.TestCase):
         self.assertLessEqual(max(stored), BOUND_MIB)
         on_disk = size_of(engine)
         self.assertLess(on_disk, (BOUND_MIB + 20) * MIB)
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
         self.assertLess(size_of(engine), (BOUND_MIB + 20) * MIB, "nothing more at exit")
 
         # The next run starts with none of it.
         page.launch("plain")
         wait_for(lambda: size_of(engine) < 5 * MIB, 20, what="the earlier run's data gone")
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
     def test_a_service_worker_of_an_earlier_run_serves_nothing(self):
         port = str(free_port())
         page = HostilePage(self, "worker", env={"KP_HOSTILE_PORT": port})
         page.wait_request("/worker-ready")
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
         # The same origin again: its page comes from the backend.
         page.launch("worker", env={"KP_HOSTILE_PORT": port})
         page.wait_request("/controlled?no")
         self.assertNotIn("/controlled?yes", read(page.requests))
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
 
 if __name__ == "__main__":

@@ -24,8 +24,7 @@ class OpenerFollowsTheUserTest(unittest.TestCase):
         self.assertEqual(read(page.browser), "")
         self.assertEqual(page.count("/"), 1, "the page stayed")
         self.assertEqual(page.windows_named("^Ketra Palvo$"), [page.wid])
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
     def test_each_click_opens_one_address_also_after_an_await(self):
         page = HostilePage(self, "awaited")
@@ -50,8 +49,7 @@ class OpenerFollowsTheUserTest(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(read(page.browser), "".join(expected))
         self.assertEqual(page.windows_named("^Ketra Palvo$"), [page.wid])
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
     def test_answering_the_pages_alert_is_not_asking_for_anything(self):
         page = HostilePage(self, "alert-return")
@@ -64,8 +62,7 @@ class OpenerFollowsTheUserTest(unittest.TestCase):
         time.sleep(1.5)
         self.assertEqual(page.shown_windows(), before, "no print dialog")
         self.assertEqual(read(page.browser), "")
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
 
 class FramesTest(unittest.TestCase):
@@ -79,8 +76,7 @@ class FramesTest(unittest.TestCase):
             self.assertIn(f"backend {path}\n", requests)
         self.assertNotIn("/violation", requests, "no content-security policy applies")
         self.assertEqual(read(page.browser), "")
-        page.d.close_window(page.wid)
-        page.assert_stopped_last(self, page.app.wait(timeout=10))
+        page.close(self)
 
 
 if __name__ == "__main__":

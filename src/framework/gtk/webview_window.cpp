@@ -138,19 +138,18 @@ WebKitWebsiteDataManager* make_data_manager() {
   g_mkdir_with_parents(data.c_str(), 0700);
   const double ratio = page_storage_ratio(volume_bytes(data));
   return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
-      "base-cache-directory", cache.c_str(), "origin-storage-ratio", ratio,
-      "total-storage-ratio", ratio, nullptr));
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
+      cache.c_str(), "origin-storage-ratio", ratio, "total-storage-ratio", ratio, nullptr));
 }
 
 // A page that allocates without end is stopped by the engine (and the window
 // loads it again) before it takes the machine's memory.
 WebKitMemoryPressureSettings* make_memory_settings() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
-  const std::uint64_t physical = pages > 0 && page_size > 0
-                                     ? static_cast<std::uint64_t>(pages) *
-                                           static_cast<std::uint64_t>(page_size)
-                                     : 0;
+  const std::uint64_t physical =
+      pages > 0 && page_size > 0
+          ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+          : 0;
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, page_memory_limit_mib(physical));
   webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
@@ -337,7 +336,6 @@ class WebviewWindow final : public NativeWindow,
   // it, and no page holds it up.
   void load_own(const std::string& address) {
     scripts_.load_requested(address);
-    own_load_ = address;
     load(address);
   }
 
@@ -355,7 +353,6 @@ class WebviewWindow final : public NativeWindow,
     auto* self = static_cast<WebviewWindow*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
       self->scripts_.load_started();
-      self->own_load_.reset();  // past the page's beforeunload
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       if (const char* uri = webkit_web_view_get_uri(self->view_)) self->target_ = uri;
       // A new document: the input the user gave the last one is not its own.
@@ -424,10 +421,7 @@ class WebviewWindow final : public NativeWindow,
       webkit_policy_decision_ignore(decision);
       // A refused load of ours never starts: the shown page stays, and so
       // do the scripts meant for it.
-      if (uri) {
-        if (self->own_load_ == uri) self->own_load_.reset();
-        self->run_scripts(self->scripts_.load_refused(*uri));
-      }
+      if (uri) self->run_scripts(self->scripts_.load_refused(*uri));
     }
     return TRUE;
   }
@@ -501,8 +495,9 @@ class WebviewWindow final : public NativeWindow,
   // cannot keep the window from going where the application sends it.
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* self = static_cast<WebviewWindow*>(data);
-    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM &&
-        self->own_load_) {
+    if (webkit_script_dialog_get_dialog_type(dialog) ==
+            WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM &&
+        self->scripts_.own_load_pending()) {
       webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
       return TRUE;
     }
@@ -570,13 +565,12 @@ class WebviewWindow final : public NativeWindow,
   std::shared_ptr<const WindowSystem> system_;
   std::shared_ptr<WebviewWindow> self_;
   std::atomic<bool> alive_{true};
+  // The rest: main thread only.
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  // The rest: main thread only.
   ScriptQueue scripts_;
   UserActivation activation_{UserActivation::dialog_lifetime};  // for dialogs
-  std::string target_;                  // what the window shows or is loading
-  std::optional<std::string> own_load_;  // the window's own, until it starts
+  std::string target_;  // what the window shows or is loading
   bool empty_page_pending_ = false;
   PageRecovery recovery_;
 };

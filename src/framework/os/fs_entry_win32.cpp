@@ -22,14 +22,11 @@ constexpr ULONG open_existing = 0x00000001;       // FILE_OPEN
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
-Error status_error(NTSTATUS status) {
-  return system_error(
-      std::error_code(static_cast<int>(::RtlNtStatusToDosError(status)), std::system_category()));
-}
-
 Error code_error(DWORD code) {
   return system_error(std::error_code(static_cast<int>(code), std::system_category()));
 }
+
+Error status_error(NTSTATUS status) { return code_error(::RtlNtStatusToDosError(status)); }
 
 // Names from a listing must reach the entry they name: the Win32 rules would
 // take nul for the device, drop trailing dots and spaces, and stop at
